@@ -1,0 +1,123 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/clock.hpp"
+#include "shell/config.hpp"
+#include "shell/error.hpp"
+#include "shell/state.hpp"
+
+namespace murra::shell {
+
+// One window of the shell. Every operation runs on the main thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Result<void> restore() = 0;
+  virtual Result<void> show() = 0;
+  // Keyboard focus, and the window in front.
+  virtual Result<void> focus() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_focused() const = 0;
+  // The critical kind: the window manager marks the window until it has the focus.
+  virtual Result<void> request_user_attention() = 0;
+  virtual Result<void> set_theme(Theme theme) = 0;
+  // Hands a script to the page; its outcome is not awaited.
+  virtual Result<void> evaluate_script(std::string script) = 0;
+};
+
+struct WindowEvent {
+  enum class Kind { close_requested, other };
+  Kind kind = Kind::other;
+  // A listener sets this to keep a requested close from happening.
+  bool veto_close = false;
+};
+
+enum class RunEvent { ready, exit_requested, exit };
+
+// A page's call of a native command, as the script bridge hands it over.
+struct Invoke {
+  std::string command;
+  std::string window_label;
+  std::string page_url;
+  std::string args_json;  // the argument object as JSON text
+  bool bytes_payload = false;  // the page passed raw bytes instead of an object
+};
+// Success carries the result as JSON text; failure carries the JSON value the page's promise
+// rejects with.
+using InvokeResult = std::expected<std::string, std::string>;
+
+class App;
+using SecondStartHandler =
+    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+using InvokeHandler = std::function<InvokeResult(App&, const Invoke&)>;
+using WindowListener = std::function<void(App&, Window&, WindowEvent&)>;
+using SetupHook = std::function<Result<void>(App&)>;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+// The running application, as handlers see it.
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Queues work for the main thread, from any thread, first in first out; never waits for it.
+  // Fails once the event loop has ended.
+  virtual Result<void> post(std::function<void()> work) = 0;
+  // The window with this label, or null when there is none. Main thread only.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Asks the event loop to end; the process then exits with this status.
+  virtual void exit(int status) = 0;
+  // Starts the program again with its arguments; the caller then lets this process end.
+  virtual Result<void> restart() = 0;
+  // The command line, the program's own path first; arguments are bytes as given.
+  virtual std::span<const std::string> args() const = 0;
+  // The per-user application-data folder (not created here).
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+  virtual const Clock& clock() const = 0;
+
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return state_.get<T>();
+  }
+
+ protected:
+  StateMap state_;
+};
+
+// What `run` registers, in order; `build` initialises the extensions in that order.
+class Builder {
+ public:
+  virtual ~Builder() = default;
+  virtual void single_instance(SecondStartHandler handler) = 0;
+  virtual void notifications() = 0;
+  virtual void login_start(std::vector<std::string> launch_args) = 0;
+  virtual void updater() = 0;
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    state_.put<T>(std::move(value));
+  }
+  virtual void invoke_handler(InvokeHandler handler) = 0;
+  virtual void on_window_event(WindowListener listener) = 0;
+  virtual void setup(SetupHook hook) = 0;
+
+  // Builds the application; a second start hands over and ends the process here with status 0.
+  virtual Result<std::unique_ptr<App>> build(AppConfig config) = 0;
+  // Creates the windows, calls the setup hook and runs the event loop; ends the process.
+  [[noreturn]] virtual void run(std::unique_ptr<App> app, RunEventHandler on_event) = 0;
+
+ protected:
+  StateMap state_;
+};
+
+// The platform's builder (the GTK backend on Linux).
+std::unique_ptr<Builder> make_builder();
+
+}  // namespace murra::shell
