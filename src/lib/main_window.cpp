@@ -1,0 +1,64 @@
+#include "lib/main_window.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "lib/settings.hpp"
+
+namespace murra {
+
+void show_main_window(shell::App& app) {
+  // A failed post means the loop has ended: there is no window to bring forward.
+  (void)app.post([&app] {
+    auto window = app.window(kMainWindowLabel);
+    if (!window) return;
+    (void)window->restore();
+    (void)window->show();
+    (void)window->focus();
+  });
+}
+
+void hide_on_close(shell::App&, shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+  event.veto_close = true;
+  (void)window.hide();
+}
+
+MarkerAccess real_marker_access() {
+  return MarkerAccess{
+      .last_write_time = [](const std::filesystem::path& path) -> Result<Clock::System> {
+        std::error_code error;
+        auto time = std::filesystem::last_write_time(path, error);
+        if (error) return fail(error.message());
+        return std::chrono::time_point_cast<Clock::System::duration>(
+            std::chrono::file_clock::to_sys(time));
+      },
+      .remove =
+          [](const std::filesystem::path& path) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+          },
+  };
+}
+
+bool shown_at_start(const Result<std::filesystem::path>& data_dir, Clock::System now,
+                    std::span<const std::string> args, const MarkerAccess& markers) {
+  if (data_dir) {
+    auto marker = *data_dir / kShowAfterUpdateMarker;
+    if (auto written = markers.last_write_time(marker)) {
+      markers.remove(marker);
+      if (now - *written < std::chrono::seconds(600)) return true;
+    }
+  }
+  return std::ranges::find(args, std::string_view(kHiddenArgument)) == args.end();
+}
+
+void apply_initial_visibility(shell::App& app) {
+  if (shown_at_start(app.app_data_dir(), app.clock().system_now(), app.args(),
+                     real_marker_access())) {
+    show_main_window(app);
+  }
+}
+
+}  // namespace murra

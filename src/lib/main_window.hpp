@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "shell/app.hpp"
+#include "shell/clock.hpp"
+#include "shell/error.hpp"
+
+namespace murra {
+
+// Restores, shows and focuses the main window, each step even when an earlier one failed. Any
+// thread: the steps are queued to the main thread in order and not awaited.
+void show_main_window(shell::App& app);
+
+// The window-event listener: a close request hides the window instead.
+void hide_on_close(shell::App& app, shell::Window& window, shell::WindowEvent& event);
+
+// File access for the "show-after-update" marker, a seam for the tests.
+struct MarkerAccess {
+  std::function<Result<Clock::System>(const std::filesystem::path&)> last_write_time;
+  std::function<void(const std::filesystem::path&)> remove;  // failures are ignored
+};
+MarkerAccess real_marker_access();
+
+// Whether the window is brought forward at start: a marker younger than 600 s (or from the
+// future) wins and is used up; otherwise an exact "--hidden" among the arguments keeps it hidden.
+bool shown_at_start(const Result<std::filesystem::path>& data_dir, Clock::System now,
+                    std::span<const std::string> args, const MarkerAccess& markers);
+
+// The setup step that applies the rule above to the running application.
+void apply_initial_visibility(shell::App& app);
+
+}  // namespace murra

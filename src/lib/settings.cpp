@@ -1,0 +1,44 @@
+#include "lib/settings.hpp"
+
+#include "build_config.hpp"
+
+namespace murra {
+
+std::string production_origin() { return std::string("https://") + build::kProductionHost; }
+std::string staging_origin() { return std::string("https://") + build::kStagingHost; }
+std::string development_origin() { return std::string("http://") + build::kDevelopmentHost; }
+
+std::string start_url() {
+  return (build::kDevBuild ? development_origin() : production_origin()) + "/";
+}
+
+shell::WindowDefinition main_window_definition() {
+  shell::WindowDefinition window;
+  window.label = kMainWindowLabel;
+  window.title = kProductName;
+  window.url = start_url();
+  window.width = 1100;
+  window.height = 760;
+  window.min_width = 420;
+  window.min_height = 520;
+  window.visible = false;
+  window.theme = shell::Theme::dark;
+  window.background = {19, 19, 19, 255};
+  // A hidden page that is slowed down misses incoming calls.
+  window.background_throttling = false;
+  window.accelerator_keys = true;
+  window.zoom_hotkeys = false;
+  window.drag_and_drop = true;
+  return window;
+}
+
+shell::AppConfig app_config() {
+  return shell::AppConfig{
+      .product_name = kProductName,
+      .version = kVersion,
+      .identifier = kIdentifier,
+      .windows = {main_window_definition()},
+  };
+}
+
+}  // namespace murra

@@ -1,0 +1,286 @@
+#include "shell/gtk/main_window.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "shell/gtk/glib_util.hpp"
+#include "shell/report.hpp"
+
+namespace murra::embedded {
+extern const unsigned char icon_32[];
+extern const unsigned long icon_32_size;
+extern const unsigned char icon_128[];
+extern const unsigned long icon_128_size;
+extern const unsigned char icon_256[];
+extern const unsigned long icon_256_size;
+}  // namespace murra::embedded
+
+namespace murra::shell::gtk {
+namespace {
+
+// A page that keeps crashing is reloaded at most this often within the window below.
+constexpr size_t kMaxReloads = 5;
+constexpr auto kReloadWindow = std::chrono::minutes(5);
+
+GdkPixbuf* pixbuf_from_png(const unsigned char* data, unsigned long size) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, data, size, nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+void set_window_icons(GtkWindow* window) {
+  GList* icons = nullptr;
+  const std::pair<const unsigned char*, unsigned long> images[] = {
+      {embedded::icon_32, embedded::icon_32_size},
+      {embedded::icon_128, embedded::icon_128_size},
+      {embedded::icon_256, embedded::icon_256_size},
+  };
+  for (auto [data, size] : images) {
+    if (GdkPixbuf* pixbuf = pixbuf_from_png(data, size)) icons = g_list_append(icons, pixbuf);
+  }
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+void apply_theme(Theme theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  if (theme == Theme::system) {
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  } else {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::dark, nullptr);
+  }
+}
+
+// Only web addresses leave for the browser; other schemes could start arbitrary handlers.
+void open_in_browser(const char* uri) {
+  if (uri == nullptr) return;
+  std::string_view text(uri);
+  if (!text.starts_with("https://") && !text.starts_with("http://") &&
+      !text.starts_with("mailto:")) {
+    return;
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    report("Couldn't open the link in the browser: ", take_error(error));
+  }
+}
+
+void disable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+WebKitWebContext* make_context(const std::string& identifier) {
+  auto data = std::filesystem::path(g_get_user_data_dir()) / identifier / "webview";
+  auto cache = std::filesystem::path(g_get_user_cache_dir()) / identifier / "webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // Cookies would otherwise live only as long as the process.
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), (data / "cookies.sqlite").c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinition& definition,
+                                                           const std::string& identifier,
+                                                           EventSink on_event) {
+  std::shared_ptr<GtkWebWindow> self(new GtkWebWindow());
+  self->label_ = definition.label;
+  self->on_event_ = std::move(on_event);
+  apply_theme(definition.theme);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return fail("cannot create the window");
+  self->window_ = window;
+  g_object_ref_sink(window);
+  gtk_window_set_title(GTK_WINDOW(window), definition.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), definition.width, definition.height);
+  GdkGeometry hints{};
+  hints.min_width = definition.min_width;
+  hints.min_height = definition.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  set_window_icons(GTK_WINDOW(window));
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (!definition.background_throttling) {
+    disable_feature(settings, "HiddenPageDOMTimerThrottling");
+    disable_feature(settings, "HiddenPageDOMTimerThrottlingAutoIncreases");
+    disable_feature(settings, "HiddenPageCSSAnimationSuspension");
+  }
+  WebKitWebContext* context = make_context(identifier);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "settings", settings, "user-content-manager", content,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(context);
+  g_object_unref(content);
+  self->view_ = view;
+  GdkRGBA background{definition.background.red / 255.0, definition.background.green / 255.0,
+                     definition.background.blue / 255.0, definition.background.alpha / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  auto* raw = self.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+
+  webkit_web_view_load_uri(view, definition.url.c_str());
+  if (definition.visible) gtk_widget_show(window);
+  return self;
+}
+
+GtkWebWindow::~GtkWebWindow() { destroy(); }
+
+void GtkWebWindow::destroy() {
+  if (window_ == nullptr) return;
+  GtkWidget* window = window_;
+  gtk_widget_destroy(window);
+  g_object_unref(window);
+}
+
+Result<void> GtkWebWindow::gone() const { return fail("the window is gone"); }
+
+Result<void> GtkWebWindow::restore() {
+  if (!alive()) return gone();
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWebWindow::show() {
+  if (!alive()) return gone();
+  gtk_widget_show(window_);
+  return {};
+}
+
+Result<void> GtkWebWindow::focus() {
+  if (!alive()) return gone();
+  // A fresh server time lets the window manager treat this as the user's own request, so that
+  // a second start or a notification click can bring the window to the front.
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  return {};
+}
+
+Result<void> GtkWebWindow::hide() {
+  if (!alive()) return gone();
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Result<bool> GtkWebWindow::is_visible() const {
+  if (!alive()) return std::unexpected(Error{"the window is gone"});
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
+
+Result<bool> GtkWebWindow::is_focused() const {
+  if (!alive()) return std::unexpected(Error{"the window is gone"});
+  return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_)));
+}
+
+Result<void> GtkWebWindow::request_user_attention() {
+  if (!alive()) return gone();
+  if (!gtk_window_is_active(GTK_WINDOW(window_))) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
+  }
+  return {};
+}
+
+Result<void> GtkWebWindow::set_theme(Theme theme) {
+  if (!alive()) return gone();
+  apply_theme(theme);
+  return {};
+}
+
+Result<void> GtkWebWindow::evaluate_script(std::string script) {
+  if (!alive() || view_ == nullptr) return gone();
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  WindowEvent event{WindowEvent::Kind::close_requested};
+  if (self->on_event_) self->on_event_(*self, event);
+  return event.veto_close;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+  return FALSE;
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "the web process crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "the web process ran out of memory"
+                        : "the web process was ended";
+  auto now = std::chrono::steady_clock::now();
+  while (!self->reloads_.empty() && now - self->reloads_.front() > kReloadWindow) {
+    self->reloads_.pop_front();
+  }
+  if (self->reloads_.size() >= kMaxReloads) {
+    report("The page stopped and was not reloaded again: ", why);
+    return;
+  }
+  self->reloads_.push_back(now);
+  report("The page stopped and is reloaded: ", why);
+  webkit_web_view_reload(view);
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace murra::shell::gtk

@@ -1,0 +1,279 @@
+"""The headless desktop session for e2e tests.
+
+`Session` starts Xvfb with openbox, a private D-Bus session bus and, on request, an audio server,
+a notification server stand-in and a tray host stand-in, all under a private HOME and runtime
+folder. It stops everything it started, by process id, when the `with` block ends, also when a
+test fails. Tests run in their own network namespace (ctest starts them under `unshare --net`), so
+fixed loopback ports cannot collide between tests.
+"""
+
+import contextlib
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+BUILD_DIR = Path(os.environ.get("MURRA_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+PROGRAM = BUILD_DIR / "murra"
+IDENTIFIER = "com.murraworks.desktop"
+
+
+def wait_until(condition, timeout=20.0, interval=0.05, what="condition"):
+    """Polls `condition` until it returns a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def stop_process(process, timeout=5.0):
+    """Ends a process we started and its process group: SIGTERM, then SIGKILL."""
+    if process.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            pass
+    with contextlib.suppress(ProcessLookupError, PermissionError):
+        os.killpg(process.pid, signal.SIGKILL)
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        process.wait(timeout)
+
+
+def descendants(pid):
+    """Process ids below `pid`, found through /proc."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        parent = int(stat.rsplit(")", 1)[1].split()[1])
+        children.setdefault(parent, []).append(int(entry.name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def command_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
+class Program:
+    """One start of the program under test, with its standard error captured."""
+
+    def __init__(self, session, args, env):
+        self.session = session
+        self.stderr_path = session.root / f"stderr-{len(session.programs)}.txt"
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(
+            [str(PROGRAM), *args], env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=self._stderr, start_new_session=True)
+        self.pid = self.process.pid
+
+    def stderr(self):
+        return self.stderr_path.read_bytes().decode("utf-8", "replace")
+
+    def wait(self, timeout=30.0):
+        return self.process.wait(timeout)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        stop_process(self.process)
+        self._stderr.close()
+
+    # Windows of this process, through the window manager's view of them.
+    def windows(self, visible_only=False):
+        args = ["search", "--all", "--pid", str(self.pid)]
+        if visible_only:
+            args.insert(1, "--onlyvisible")
+        out = self.session.x("xdotool", *args, check=False)
+        ids = [int(line) for line in out.split()]
+        # Only real top-levels: GTK also makes an unmapped leader window.
+        return [w for w in ids if "WM_NAME" in self.session.x("xprop", "-id", str(w), "WM_NAME",
+                                                              check=False)
+                and self.session.window_title(w) == "Murra"]
+
+    def main_window(self, timeout=20.0):
+        return wait_until(lambda: (self.windows() or [None])[0], timeout, what="the main window")
+
+
+class Session:
+    def __init__(self, audio=False, extra_env=None):
+        self.root = Path(tempfile.mkdtemp(prefix="murra-e2e-"))
+        self.processes = []
+        self.programs = []
+        self.audio = audio
+        self.extra_env = extra_env or {}
+
+    # Folders of the private user.
+    @property
+    def home(self):
+        return self.root / "home"
+
+    @property
+    def data_home(self):
+        return self.home / ".local" / "share"
+
+    @property
+    def app_data(self):
+        return self.data_home / IDENTIFIER
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _spawn(self, args, **kwargs):
+        process = subprocess.Popen(args, env=kwargs.pop("env", self.env), start_new_session=True,
+                                   stdin=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def _start(self):
+        runtime = self.root / "run"
+        runtime.mkdir(mode=0o700)
+        for folder in (self.home, self.data_home, self.home / ".config", self.home / ".cache"):
+            folder.mkdir(parents=True, exist_ok=True)
+        self.env = {
+            "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+            "HOME": str(self.home),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+        }
+        # X server: it writes its display number to the pipe once it accepts clients.
+        read_fd, write_fd = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
+                     "-nolisten", "tcp"], pass_fds=(write_fd,),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        display = self._read_line(read_fd, "Xvfb's display number")
+        self.env["DISPLAY"] = ":" + display
+        # Session bus: its address arrives on the pipe.
+        read_fd, write_fd = os.pipe()
+        self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     f"--print-address={write_fd}"], pass_fds=(write_fd,),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._read_line(read_fd, "the bus address")
+        subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_RUNTIME_DIR", "HOME"],
+                       env=self.env, check=True, capture_output=True)
+        self.env.update(self.extra_env)
+        # Window manager: ready once it has claimed the screen.
+        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), what="openbox")
+        if self.audio:
+            from audio_server import AudioServer  # the ringer's fixture
+            self.audio_server = AudioServer()
+            self.env.update(self.audio_server.env)
+
+    @staticmethod
+    def _read_line(fd, what, timeout=20.0):
+        data = b""
+        deadline = time.monotonic() + timeout
+        try:
+            while not data.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([fd], [], [], left)[0]:
+                    raise AssertionError(f"timed out waiting for {what}")
+                chunk = os.read(fd, 4096)
+                if not chunk:
+                    raise AssertionError(f"no {what}")
+                data += chunk
+        finally:
+            os.close(fd)
+        return data.decode().strip()
+
+    def stop(self):
+        for program in self.programs:
+            program.stop()
+        if getattr(self, "audio_server", None):
+            self.audio_server.stop()
+        for process in reversed(self.processes):
+            stop_process(process)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, *args, env=None):
+        program = Program(self, list(args), {**self.env, **(env or {})})
+        self.programs.append(program)
+        return program
+
+    def run(self, *args, env=None, timeout=30.0):
+        """Starts the program and waits for it to end; gives (status, stderr)."""
+        program = self.start(*args, env=env)
+        status = program.wait(timeout)
+        return status, program.stderr()
+
+    # X helpers.
+    def x(self, *args, check=True):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                                timeout=20)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{args[0]} failed: {result.stderr}")
+        return result.stdout
+
+    def window_title(self, window):
+        out = self.x("xprop", "-id", str(window), "_NET_WM_NAME", check=False)
+        match = re.search(r'= "(.*)"', out)
+        return match.group(1) if match else None
+
+    def active_window(self):
+        out = self.x("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        match = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return int(match.group(1), 16) if match else 0
+
+    def is_mapped(self, window):
+        return "Map State: IsViewable" in self.x("xwininfo", "-id", str(window), check=False)
+
+    def geometry(self, window):
+        out = self.x("xwininfo", "-id", str(window))
+        width = int(re.search(r"Width: (\d+)", out).group(1))
+        height = int(re.search(r"Height: (\d+)", out).group(1))
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
+        return x, y, width, height
+
+    def net_wm_state(self, window):
+        return self.x("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
+
+    def screenshot(self, name="shot.png"):
+        path = self.root / name
+        self.x("import", "-window", "root", str(path))
+        return path
+
+    def pixel(self, shot, x, y):
+        return self.x("convert", str(shot), "-depth", "8", "-format", f"%[hex:p{{{x},{y}}}]",
+                      "info:").strip()
