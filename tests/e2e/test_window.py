@@ -1,0 +1,156 @@
+"""The main window and its web view: close to hide, the background before paint, crash recovery,
+links that ask for a new window, the page's storage and a hidden page that keeps running."""
+
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from session import Session, command_name, descendants, wait_until
+from webserver import REPORTING_PAGE, WebServer
+
+
+@pytest.fixture
+def desktop():
+    with WebServer() as web, Session() as session:
+        session.web = web
+        yield session
+
+
+def shown_window(session, program):
+    window = program.main_window()
+    wait_until(lambda: session.is_mapped(window), what="the window to map")
+    return window
+
+
+def test_closing_hides_and_a_second_start_brings_back_the_same_page(desktop):
+    desktop.web.page("/", REPORTING_PAGE)
+    program = desktop.start()
+    window = shown_window(desktop, program)
+    desktop.web.wait_for("/report/loaded")
+    desktop.x("wmctrl", "-i", "-c", hex(window))
+    wait_until(lambda: not desktop.is_mapped(window), what="the window to hide")
+    desktop.web.wait_for("/report/visibility")
+    assert program.alive()
+    assert desktop.start().wait(20) == 0
+    wait_until(lambda: desktop.is_mapped(window), what="the window to come back")
+    desktop.web.wait_for("/report/visibility", 2)
+    states = desktop.web.reports("visibility")
+    load_id = desktop.web.reports("loaded")[0]["id"]
+    assert [s["state"] for s in states] == [["hidden"], ["visible"]]
+    assert all(s["id"] == load_id for s in states)
+    assert desktop.web.count("/report/loaded") == 1
+
+
+def test_the_window_is_dark_grey_until_the_page_paints(desktop):
+    release = threading.Event()
+
+    def held_page():
+        release.wait(30)
+        return 200, "text/html", REPORTING_PAGE
+
+    desktop.web.routes["/"] = held_page
+    program = desktop.start()
+    window = shown_window(desktop, program)
+    desktop.web.wait_for("/")
+    time.sleep(1.5)  # well past the first paint of an empty view
+    x, y, width, height = desktop.geometry(window)
+    shot = desktop.screenshot()
+    for px, py in [(x + width // 2, y + height // 2), (x + 10, y + 10),
+                   (x + width - 10, y + height - 10)]:
+        assert desktop.pixel(shot, px, py).lower() == "131313"
+    release.set()
+    desktop.web.wait_for("/report/loaded")
+
+
+def test_a_crashed_page_is_reloaded(desktop):
+    desktop.web.page("/", REPORTING_PAGE)
+    program = desktop.start("--hidden")
+    desktop.web.wait_for("/report/loaded")
+    web_processes = [p for p in descendants(program.pid) if command_name(p) == "WebKitWebProces"]
+    assert web_processes
+    for pid in web_processes:
+        Path(f"/proc/{pid}")  # still there
+        import os, signal
+        os.kill(pid, signal.SIGKILL)
+    desktop.web.wait_for("/report/loaded", 2)
+    wait_until(lambda: "The page stopped and is reloaded: " in program.stderr(),
+               what="the reload line")
+    assert program.alive()
+
+
+BROWSER = """#!/bin/sh
+echo "$@" >> "{log}"
+"""
+
+LINKS_PAGE = """<!doctype html><html><body style="margin:0">
+<a id="away" href="http://localhost:5173/elsewhere" target="_blank"
+   style="display:block;width:100%;height:100vh">a link for a new window</a>
+<script>fetch('/report/loaded');</script>
+</body></html>"""
+
+
+def test_a_new_window_request_opens_in_the_default_browser(desktop):
+    log = desktop.root / "browser.log"
+    script = desktop.root / "browser"
+    script.write_text(BROWSER.format(log=log))
+    script.chmod(0o755)
+    apps = desktop.data_home / "applications"
+    apps.mkdir(parents=True)
+    (apps / "test-browser.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Test browser\n"
+        f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    (desktop.home / ".config" / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+        "x-scheme-handler/https=test-browser.desktop\n")
+    desktop.web.page("/", LINKS_PAGE)
+    program = desktop.start()
+    window = shown_window(desktop, program)
+    desktop.web.wait_for("/report/loaded")
+    x, y, width, height = desktop.geometry(window)
+    desktop.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+    wait_until(lambda: log.exists() and "http://localhost:5173/elsewhere" in log.read_text(),
+               what="the browser to be asked")
+    # The window itself stayed on its page.
+    assert desktop.web.count("/elsewhere") == 0
+    assert len(program.windows()) == 1
+
+
+STORAGE_PAGE = """<!doctype html><html><body><script>
+const before = localStorage.getItem('kept');
+localStorage.setItem('kept', 'yes');
+document.cookie = 'session=kept; max-age=86400';
+fetch('/report/storage?before=' + before + '&cookie=' + encodeURIComponent(document.cookie));
+</script></body></html>"""
+
+
+def test_the_pages_storage_lasts_from_run_to_run(desktop):
+    desktop.web.page("/", STORAGE_PAGE)
+    first = desktop.start("--hidden")
+    desktop.web.wait_for("/report/storage")
+    time.sleep(1.0)  # let the storage reach the disk
+    first.stop()
+    assert first.process.returncode == 0
+    desktop.start("--hidden")
+    desktop.web.wait_for("/report/storage", 2)
+    second = desktop.web.reports("storage")[1]
+    assert second["before"] == ["yes"]
+    assert "session=kept" in second["cookie"][0]
+
+
+TIMER_PAGE = """<!doctype html><html><body><script>
+let ticks = 0;
+setInterval(() => ticks++, 100);
+setTimeout(() => fetch('/report/ticks?n=' + ticks + '&state=' + document.visibilityState), 3000);
+</script></body></html>"""
+
+
+def test_a_hidden_page_keeps_its_timers_running(desktop):
+    desktop.web.page("/", TIMER_PAGE)
+    desktop.start("--hidden")
+    desktop.web.wait_for("/report/ticks", timeout=40)
+    report = desktop.web.reports("ticks")[0]
+    assert report["state"] == ["hidden"]
+    # About 30 ticks unthrottled; a throttled hidden page manages about 8.
+    assert int(report["n"][0]) >= 15

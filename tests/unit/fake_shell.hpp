@@ -1,0 +1,158 @@
+#pragma once
+
+// An in-process shell for unit tests: records window operations, runs posted work when asked,
+// and reads time from a manual clock.
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace murra::testing {
+
+class ManualClock final : public Clock {
+ public:
+  Steady steady_now() const override {
+    std::lock_guard guard(lock_);
+    return steady_;
+  }
+  System system_now() const override {
+    std::lock_guard guard(lock_);
+    return system_;
+  }
+  void advance(std::chrono::nanoseconds by) {
+    std::lock_guard guard(lock_);
+    steady_ += by;
+    system_ += std::chrono::duration_cast<System::duration>(by);
+  }
+  void set_system(System now) {
+    std::lock_guard guard(lock_);
+    system_ = now;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  Steady steady_{std::chrono::hours(1000)};
+  System system_{std::chrono::sys_days{std::chrono::year{2026} / 12 / 21}};
+};
+
+class FakeWindow final : public shell::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  Result<void> restore() override { return act("restore"); }
+  Result<void> show() override {
+    if (!failing.contains("show")) visible = true;
+    return act("show");
+  }
+  Result<void> focus() override {
+    if (!failing.contains("focus")) focused = true;
+    return act("focus");
+  }
+  Result<void> hide() override {
+    if (!failing.contains("hide")) visible = false;
+    return act("hide");
+  }
+  Result<bool> is_visible() const override { return query("is_visible", visible); }
+  Result<bool> is_focused() const override { return query("is_focused", focused); }
+  Result<void> request_user_attention() override { return act("request_user_attention"); }
+  Result<void> set_theme(shell::Theme theme) override {
+    this->theme = theme;
+    return act("set_theme");
+  }
+  Result<void> evaluate_script(std::string script) override {
+    scripts.push_back(script);
+    return act("evaluate_script");
+  }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> scripts;
+  std::set<std::string> failing;  // operations that fail
+  bool visible = false;
+  bool focused = false;
+  shell::Theme theme = shell::Theme::dark;
+
+ private:
+  Result<void> act(const std::string& name) {
+    calls.push_back(name);
+    if (failing.contains(name)) return fail(name + " failed");
+    return {};
+  }
+  Result<bool> query(const std::string& name, bool value) const {
+    if (failing.contains(name)) return std::unexpected(Error{name + " failed"});
+    return value;
+  }
+  std::string label_;
+};
+
+class FakeApp final : public shell::App {
+ public:
+  FakeApp() { windows["main"] = std::make_shared<FakeWindow>("main"); }
+
+  Result<void> post(std::function<void()> work) override {
+    std::lock_guard guard(lock_);
+    if (loop_ended) return fail("the event loop has ended");
+    posted_.push_back(std::move(work));
+    return {};
+  }
+  std::shared_ptr<shell::Window> window(std::string_view label) override {
+    auto found = windows.find(std::string(label));
+    return found == windows.end() ? nullptr : found->second;
+  }
+  void exit(int status) override { exit_status = status; }
+  Result<void> restart() override {
+    ++restarts;
+    return {};
+  }
+  std::span<const std::string> args() const override { return arguments; }
+  Result<std::filesystem::path> app_data_dir() const override {
+    if (data_dir.empty()) return fail("no data folder");
+    return data_dir;
+  }
+  const Clock& clock() const override { return manual_clock; }
+
+  template <class T>
+  void put_state(std::shared_ptr<T> value) {
+    state_.put<T>(std::move(value));
+  }
+
+  // Runs posted work, including work that it posts in turn; returns how many items ran.
+  int run_posted() {
+    int ran = 0;
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard guard(lock_);
+        if (posted_.empty()) return ran;
+        work = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      work();
+      ++ran;
+    }
+  }
+
+  FakeWindow& main() { return *windows.at("main"); }
+
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+  std::vector<std::string> arguments{"/usr/bin/murra"};
+  std::filesystem::path data_dir;
+  ManualClock manual_clock;
+  std::optional<int> exit_status;
+  int restarts = 0;
+  bool loop_ended = false;
+
+ private:
+  std::mutex lock_;
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace murra::testing

@@ -1,0 +1,155 @@
+#include "lib/main_window.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_shell.hpp"
+#include "lib/lifecycle.hpp"
+
+namespace murra {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::FakeApp;
+
+struct MarkerState {
+  enum Kind { missing, aged, unreadable } kind = missing;
+  std::chrono::seconds age{};  // negative: written in the future
+  bool removable = true;
+};
+
+struct VisibilityCase {
+  const char* name;
+  bool data_dir_known;
+  MarkerState marker;
+  std::vector<std::string> args;
+  bool shown;
+  bool marker_removed;
+};
+
+const std::vector<std::string> kPlain{"/usr/bin/murra"};
+const std::vector<std::string> kHidden{"/usr/bin/murra", "--hidden"};
+
+const VisibilityCase kVisibilityCases[] = {
+    {"no_marker_plain", true, {}, kPlain, true, false},
+    {"no_marker_hidden", true, {}, kHidden, false, false},
+    {"hidden_upper_case", true, {}, {"/usr/bin/murra", "--HIDDEN"}, true, false},
+    {"hidden_with_more", true, {}, {"/usr/bin/murra", "--hiddenx"}, true, false},
+    {"hidden_among_others", true, {}, {"/usr/bin/murra", "x", "--hidden", "y"}, false, false},
+    {"program_path_counts", true, {}, {"--hidden"}, false, false},
+    {"bytes_that_are_not_text", true, {}, {"/usr/bin/murra", "\xff\xfe", "--hidden"}, false, false},
+    {"marker_5_minutes", true, {MarkerState::aged, 300s}, kHidden, true, true},
+    {"marker_599_seconds", true, {MarkerState::aged, 599s}, kHidden, true, true},
+    {"marker_600_seconds", true, {MarkerState::aged, 600s}, kHidden, false, true},
+    {"marker_11_minutes", true, {MarkerState::aged, 660s}, kHidden, false, true},
+    {"marker_11_minutes_plain", true, {MarkerState::aged, 660s}, kPlain, true, true},
+    {"marker_in_the_future", true, {MarkerState::aged, -3600s}, kHidden, true, true},
+    {"marker_undeletable", true, {MarkerState::aged, 300s, false}, kHidden, true, false},
+    {"marker_unreadable", true, {MarkerState::unreadable}, kHidden, false, false},
+    {"marker_unreadable_plain", true, {MarkerState::unreadable}, kPlain, true, false},
+    {"no_data_folder", false, {MarkerState::aged, 300s}, kHidden, false, false},
+};
+
+class InitialVisibility : public ::testing::TestWithParam<VisibilityCase> {};
+
+TEST_P(InitialVisibility, FollowsMarkerThenArguments) {
+  const auto& c = GetParam();
+  const Clock::System now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 21} + 10h;
+  std::vector<std::filesystem::path> looked_up, removed;
+  MarkerAccess markers{
+      .last_write_time = [&](const std::filesystem::path& path) -> Result<Clock::System> {
+        looked_up.push_back(path);
+        if (c.marker.kind == MarkerState::missing) return fail("No such file or directory");
+        if (c.marker.kind == MarkerState::unreadable) return fail("Permission denied");
+        return now - c.marker.age;
+      },
+      .remove =
+          [&](const std::filesystem::path& path) {
+            if (c.marker.removable) removed.push_back(path);
+          },
+  };
+  Result<std::filesystem::path> dir = c.data_dir_known
+                                          ? Result<std::filesystem::path>("/home/ann/.local/share/"
+                                                                          "com.murraworks.desktop")
+                                          : fail("no data folder");
+  EXPECT_EQ(shown_at_start(dir, now, c.args, markers), c.shown);
+  const std::filesystem::path marker =
+      "/home/ann/.local/share/com.murraworks.desktop/show-after-update";
+  if (c.data_dir_known) {
+    EXPECT_THAT(looked_up, ElementsAre(marker));
+  }
+  EXPECT_EQ(!removed.empty(), c.marker_removed);
+  if (!removed.empty()) {
+    EXPECT_THAT(removed, ElementsAre(marker));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InitialVisibility, ::testing::ValuesIn(kVisibilityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShowMainWindow, QueuesRestoreShowFocusAndGoesOnAfterFailures) {
+  FakeApp app;
+  app.main().failing = {"restore", "show"};
+  show_main_window(app);
+  EXPECT_TRUE(app.main().calls.empty()) << "window work waits for the main thread";
+  EXPECT_EQ(app.run_posted(), 1);
+  EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus"));
+}
+
+TEST(ShowMainWindow, DoesNothingWithoutAWindowOrALoop) {
+  FakeApp app;
+  app.windows.clear();
+  show_main_window(app);
+  EXPECT_EQ(app.run_posted(), 1);
+
+  FakeApp ended;
+  ended.loop_ended = true;
+  show_main_window(ended);
+  EXPECT_EQ(ended.run_posted(), 0);
+  EXPECT_TRUE(ended.main().calls.empty());
+}
+
+TEST(HideOnClose, VetoesTheCloseAndHides) {
+  FakeApp app;
+  app.main().visible = true;
+  shell::WindowEvent close{shell::WindowEvent::Kind::close_requested};
+  hide_on_close(app, app.main(), close);
+  EXPECT_TRUE(close.veto_close);
+  EXPECT_FALSE(app.main().visible);
+
+  // A failed hide still keeps the window.
+  app.main().failing = {"hide"};
+  shell::WindowEvent again{shell::WindowEvent::Kind::close_requested};
+  hide_on_close(app, app.main(), again);
+  EXPECT_TRUE(again.veto_close);
+
+  shell::WindowEvent other{shell::WindowEvent::Kind::other};
+  app.main().calls.clear();
+  hide_on_close(app, app.main(), other);
+  EXPECT_FALSE(other.veto_close);
+  EXPECT_TRUE(app.main().calls.empty());
+}
+
+TEST(Lifecycle, SecondStartBringsTheWindowForwardWhateverItsArguments) {
+  FakeApp app;
+  on_second_start(app, {"/usr/bin/murra", "--hidden"}, "/tmp");
+  app.run_posted();
+  EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus"));
+}
+
+TEST(Lifecycle, SetupShowsThePlainStartAndKeepsTheHiddenOneHidden) {
+  FakeApp plain;
+  ASSERT_TRUE(setup(plain));
+  plain.run_posted();
+  EXPECT_TRUE(plain.main().visible);
+
+  FakeApp hidden;
+  hidden.arguments = kHidden;
+  ASSERT_TRUE(setup(hidden));
+  hidden.run_posted();
+  EXPECT_TRUE(hidden.main().calls.empty());
+}
+
+}  // namespace
+}  // namespace murra
