@@ -93,7 +93,7 @@ class GtkApp final : public App {
   const Clock& clock() const override { return system_clock(); }
 
   [[noreturn]] void run(const std::vector<WindowListener>& listeners, const SetupHook& setup,
-                        RunEventHandler on_event) {
+                        const InvokeHandler& invoke, RunEventHandler on_event) {
     on_event_ = std::move(on_event);
     loop_ = g_main_loop_new(nullptr, FALSE);
     // A signal (log-off, shut-down, kill) ends the loop like any exit that we did not plan.
@@ -102,8 +102,13 @@ class GtkApp final : public App {
     }
     for (const auto& definition : config_.windows) {
       auto created = GtkWebWindow::create(
-          definition, config_.identifier, [this, &listeners](GtkWebWindow& window, WindowEvent& event) {
+          definition, config_.identifier,
+          [this, &listeners](GtkWebWindow& window, WindowEvent& event) {
             for (const auto& listener : listeners) listener(*this, window, event);
+          },
+          [this, &invoke](Invoke call) -> InvokeResult {
+            if (!invoke) return std::unexpected("\"Command " + call.command + " not found\"");
+            return invoke(*this, call);
           });
       if (!created) {
         report("error while building Murra: ", created.error());
@@ -207,7 +212,7 @@ class GtkBuilder final : public Builder {
 
   [[noreturn]] void run(std::unique_ptr<App> app, RunEventHandler on_event) override {
     auto* gtk_app = static_cast<GtkApp*>(app.get());
-    gtk_app->run(listeners_, setup_, std::move(on_event));
+    gtk_app->run(listeners_, setup_, invoke_, std::move(on_event));
   }
 
  private:

@@ -104,7 +104,8 @@ WebKitWebContext* make_context(const std::string& identifier) {
 
 Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinition& definition,
                                                            const std::string& identifier,
-                                                           EventSink on_event) {
+                                                           EventSink on_event,
+                                                           InvokeSink on_invoke) {
   std::shared_ptr<GtkWebWindow> self(new GtkWebWindow());
   self->label_ = definition.label;
   self->on_event_ = std::move(on_event);
@@ -135,6 +136,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "settings", settings, "user-content-manager", content,
                                             nullptr));
+  install_bridge(view, content, definition.label, std::move(on_invoke));
   g_object_unref(settings);
   g_object_unref(context);
   g_object_unref(content);

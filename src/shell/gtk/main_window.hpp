@@ -10,6 +10,7 @@
 
 #include "shell/app.hpp"
 #include "shell/config.hpp"
+#include "shell/gtk/bridge.hpp"
 
 namespace murra::shell::gtk {
 
@@ -21,7 +22,7 @@ class GtkWebWindow final : public Window {
   // The page starts loading at once, whether the window is shown or not.
   static Result<std::shared_ptr<GtkWebWindow>> create(const WindowDefinition& definition,
                                                       const std::string& identifier,
-                                                      EventSink on_event);
+                                                      EventSink on_event, InvokeSink on_invoke);
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }
