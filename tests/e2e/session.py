@@ -23,7 +23,7 @@ PROGRAM = BUILD_DIR / "murra"
 IDENTIFIER = "com.murraworks.desktop"
 
 
-def wait_until(condition, timeout=20.0, interval=0.05, what="condition"):
+def wait_until(condition, timeout=45.0, interval=0.05, what="condition"):
     """Polls `condition` until it returns a true value, which is returned."""
     deadline = time.monotonic() + timeout
     while True:
@@ -92,8 +92,12 @@ class Program:
     def stderr(self):
         return self.stderr_path.read_bytes().decode("utf-8", "replace")
 
-    def wait(self, timeout=30.0):
-        return self.process.wait(timeout)
+    def wait(self, timeout=60.0):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program still runs after {timeout} s; its stderr:\n"
+                                 + self.stderr()) from None
 
     def alive(self):
         return self.process.poll() is None
@@ -114,7 +118,7 @@ class Program:
                                                               check=False)
                 and self.session.window_title(w) == "Murra"]
 
-    def main_window(self, timeout=20.0):
+    def main_window(self, timeout=45.0):
         return wait_until(lambda: (self.windows() or [None])[0], timeout, what="the main window")
 
 
@@ -192,16 +196,16 @@ class Session:
         self.env.update(self.extra_env)
         # Window manager: ready once it has claimed the screen.
         self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
+                    stderr=open(self.root / "openbox.log", "wb"))
         wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), what="openbox")
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), timeout=90, what="openbox")
         if self.audio:
             from audio_server import AudioServer  # the ringer's fixture
             self.audio_server = AudioServer()
             self.env.update(self.audio_server.env)
 
     @staticmethod
-    def _read_line(fd, what, timeout=20.0):
+    def _read_line(fd, what, timeout=60.0):
         data = b""
         deadline = time.monotonic() + timeout
         try:

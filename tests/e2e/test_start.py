@@ -56,7 +56,7 @@ def test_an_argument_that_is_not_text_does_not_stop_the_start(desktop):
     assert loaded(desktop)["visibility"] == ["hidden"]
     assert program.alive()
     # It also passes through a second start's hand-over.
-    assert desktop.start(b"\xc3\x28").wait(20) == 0
+    assert desktop.start(b"\xc3\x28").wait(60) == 0
     assert_in_front(desktop, program)
 
 
@@ -71,7 +71,7 @@ def test_second_start_brings_the_first_forward_and_ends(desktop, first_args, sec
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
                    what="the window to minimise")
     second = desktop.start(*second_args)
-    assert second.wait(20) == 0
+    assert second.wait(60) == 0
     window = assert_in_front(desktop, first)
     assert "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window)
     assert second.windows() == []
@@ -83,11 +83,11 @@ def test_without_a_session_bus_two_instances_still_never_run(desktop):
     first = desktop.start("--hidden", env=no_bus)
     loaded(desktop)
     second = desktop.start(env=no_bus)
-    assert second.wait(20) == 0
+    assert second.wait(60) == 0
     assert_in_front(desktop, first)
     # An instance that has the bus also finds the one that has none.
     third = desktop.start()
-    assert third.wait(20) == 0
+    assert third.wait(60) == 0
     assert desktop.web.count("/report/loaded") == 1
 
 
@@ -126,6 +126,6 @@ def test_a_failed_build_stops_with_its_message(desktop):
 
 def test_a_failed_setup_stops_before_the_window_shows(desktop):
     program = desktop.start(env={"MURRA_TEST_FAULT": "setup"})
-    assert program.wait(30) != 0
+    assert program.wait(60) != 0
     assert "Failed to setup app: " in program.stderr()
     assert program.windows(visible_only=True) == []

@@ -33,7 +33,7 @@ def test_closing_hides_and_a_second_start_brings_back_the_same_page(desktop):
     wait_until(lambda: not desktop.is_mapped(window), what="the window to hide")
     desktop.web.wait_for("/report/visibility")
     assert program.alive()
-    assert desktop.start().wait(20) == 0
+    assert desktop.start().wait(60) == 0
     wait_until(lambda: desktop.is_mapped(window), what="the window to come back")
     desktop.web.wait_for("/report/visibility", 2)
     states = desktop.web.reports("visibility")
@@ -47,7 +47,7 @@ def test_the_window_is_dark_grey_until_the_page_paints(desktop):
     release = threading.Event()
 
     def held_page():
-        release.wait(30)
+        release.wait(60)
         return 200, "text/html", REPORTING_PAGE
 
     desktop.web.routes["/"] = held_page

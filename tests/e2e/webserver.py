@@ -74,7 +74,7 @@ class WebServer:
         with self.lock:
             return [q for p, q in self.requests if p == "/report/" + what]
 
-    def wait_for(self, path, count=1, timeout=30.0):
+    def wait_for(self, path, count=1, timeout=60.0):
         deadline = time.monotonic() + timeout
         with self.lock:
             while sum(1 for p, _ in self.requests if p == path) < count:

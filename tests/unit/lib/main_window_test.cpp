@@ -51,6 +51,8 @@ const VisibilityCase kVisibilityCases[] = {
     {"no_data_folder", false, {MarkerState::aged, 300s}, kHidden, false, false},
 };
 
+void PrintTo(const VisibilityCase& c, std::ostream* out) { *out << c.name; }
+
 class InitialVisibility : public ::testing::TestWithParam<VisibilityCase> {};
 
 TEST_P(InitialVisibility, FollowsMarkerThenArguments) {
