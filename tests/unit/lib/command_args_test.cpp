@@ -1,0 +1,122 @@
+#include "lib/command_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/json_tree.hpp"
+
+namespace murra {
+namespace {
+
+shell::Invoke invoke(std::string command, std::string args, bool bytes = false) {
+  return shell::Invoke{std::move(command), "main", "https://example.test/", std::move(args), bytes};
+}
+
+struct ArgCase {
+  const char* command;
+  const char* args;
+  const char* error;  // null: accepted
+};
+
+std::string read(const ArgCase& c) {
+  auto call = invoke(c.command, c.args);
+  std::string command = c.command;
+  if (command == "incoming_call") {
+    auto r = read_incoming_call_arg(call);
+    return r ? "ok " + r->id + "|" + r->caller + "|" + r->line : r.error().text;
+  }
+  if (command == "show_notification") {
+    auto r = read_note_arg(call);
+    return r ? "ok " + r->id + "|" + r->title + "|" + r->body + "|" + r->path : r.error().text;
+  }
+  auto r = read_id_arg(call);
+  return r ? "ok " + *r : r.error().text;
+}
+
+const ArgCase kCases[] = {
+    {"incoming_call", R"({"call":{"id":"1","caller":"Ann","line":"Sales"}})", "ok 1|Ann|Sales"},
+    {"incoming_call", R"({"call":{"line":"Sales","extra":5,"id":"1","caller":"Ann"}})",
+     "ok 1|Ann|Sales"},
+    {"incoming_call", R"({"call":["1","Ann","Sales"]})", "ok 1|Ann|Sales"},
+    {"incoming_call", R"({"call":{"id":"1","caller":"Ann"}})",
+     "invalid args `call` for command `incoming_call`: missing field `line`"},
+    {"incoming_call", R"({"call":{"id":"1","id":"2","caller":"Ann","line":"x"}})",
+     "invalid args `call` for command `incoming_call`: duplicate field `id`"},
+    {"incoming_call", R"({"call":{"id":5,"caller":"Ann","line":"x"}})",
+     "invalid args `call` for command `incoming_call`: invalid type: integer `5`, expected a string"},
+    {"incoming_call", R"({"call":["1","Ann"]})",
+     "invalid args `call` for command `incoming_call`: invalid length 2, expected struct "
+     "IncomingCall with 3 elements"},
+    {"incoming_call", R"({"call":["1","Ann","x","y","z"]})",
+     "invalid args `call` for command `incoming_call`: invalid length 5, expected fewer elements "
+     "in array"},
+    {"incoming_call", R"({"call":[1]})",
+     "invalid args `call` for command `incoming_call`: invalid type: integer `1`, expected a string"},
+    {"incoming_call", R"({"call":"Ann"})",
+     "invalid args `call` for command `incoming_call`: invalid type: string \"Ann\", expected "
+     "struct IncomingCall"},
+    {"incoming_call", R"({})",
+     "invalid args `call` for command `incoming_call`: command incoming_call missing required key "
+     "call"},
+    {"incoming_call", R"(null)",
+     "invalid args `call` for command `incoming_call`: command incoming_call missing required key "
+     "call"},
+    {"show_notification", R"({"note":{"id":"n","title":"T","body":"B","path":"/x"}})",
+     "ok n|T|B|/x"},
+    {"show_notification", R"({"note":["n","T","B","/x"]})", "ok n|T|B|/x"},
+    {"show_notification", R"({"note":["n","T","B"]})",
+     "invalid args `note` for command `show_notification`: invalid length 3, expected struct Note "
+     "with 4 elements"},
+    {"show_notification", R"({"note":{"id":"n","title":"T","body":"B"}})",
+     "invalid args `note` for command `show_notification`: missing field `path`"},
+    {"show_notification", R"({"note":{"id":"n","title":"T","body":"B","path":null}})",
+     "invalid args `note` for command `show_notification`: invalid type: null, expected a string"},
+    {"show_notification", R"({"note":[]})",
+     "invalid args `note` for command `show_notification`: invalid length 0, expected struct Note "
+     "with 4 elements"},
+    {"stop_ringing", R"({"id":"call-1"})", "ok call-1"},
+    {"stop_ringing", R"({"id":5})",
+     "invalid args `id` for command `stop_ringing`: invalid type: integer `5`, expected a string"},
+    {"stop_ringing", R"({"id":true})",
+     "invalid args `id` for command `stop_ringing`: invalid type: boolean `true`, expected a "
+     "string"},
+    {"stop_ringing", R"({"id":1.5})",
+     "invalid args `id` for command `stop_ringing`: invalid type: floating point `1.5`, expected a "
+     "string"},
+    {"stop_ringing", R"({"id":[]})",
+     "invalid args `id` for command `stop_ringing`: invalid type: sequence, expected a string"},
+    {"stop_ringing", R"({"id":{}})",
+     "invalid args `id` for command `stop_ringing`: invalid type: map, expected a string"},
+    {"stop_ringing", R"({"ID":"x"})",
+     "invalid args `id` for command `stop_ringing`: command stop_ringing missing required key id"},
+};
+
+class CommandArgs : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(CommandArgs, ReadsOrExplains) { EXPECT_EQ(read(GetParam()), GetParam().error); }
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandArgs, ::testing::ValuesIn(kCases));
+
+TEST(CommandArgs, ABytesPayloadIsRefusedForEveryKey) {
+  EXPECT_EQ(read_incoming_call_arg(invoke("incoming_call", "", true)).error().text,
+            "invalid args `call` for command `incoming_call`: command incoming_call expected a "
+            "value for key call but the IPC call used a bytes payload");
+  EXPECT_EQ(read_note_arg(invoke("show_notification", "", true)).error().text,
+            "invalid args `note` for command `show_notification`: command show_notification "
+            "expected a value for key note but the IPC call used a bytes payload");
+  EXPECT_EQ(read_id_arg(invoke("stop_ringing", "", true)).error().text,
+            "invalid args `id` for command `stop_ringing`: command stop_ringing expected a value "
+            "for key id but the IPC call used a bytes payload");
+}
+
+TEST(JsonTree, DescribesFoundValues) {
+  auto describe = [](const char* text) { return describe_json(*parse_json_tree(text)); };
+  EXPECT_EQ(describe("-7"), "integer `-7`");
+  EXPECT_EQ(describe("18446744073709551615"), "integer `18446744073709551615`");
+  EXPECT_EQ(describe("2.0"), "floating point `2.0`");
+  EXPECT_EQ(describe("false"), "boolean `false`");
+  EXPECT_EQ(describe(R"("a\"b\n")"), R"(string "a\"b\n")");
+  EXPECT_FALSE(parse_json_tree("{\"a\":"));
+}
+
+}  // namespace
+}  // namespace murra
