@@ -55,7 +55,7 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.empty()) {
       root_ = std::move(value);
     } else if (auto* members = std::get_if<JsonTree::Members>(&stack_.back().value)) {
-      members->emplace_back(std::move(keys_.back()), std::move(value));
+      members->push_back(JsonMember{std::move(keys_.back()), std::move(value)});
       keys_.pop_back();
     } else {
       std::get<JsonTree::Items>(stack_.back().value).push_back(std::move(value));
