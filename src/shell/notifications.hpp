@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "shell/error.hpp"
+
+namespace murra::shell {
+
+// A desktop notification as the program fills it; `extra` maps keys to JSON texts that come back
+// unchanged when the notification is clicked.
+struct Notification {
+  std::string title;
+  std::string body;
+  std::map<std::string, std::string> extra;
+};
+
+// What the service hands back when the user activates a notification that the program showed.
+struct Activation {
+  std::string action;
+  std::optional<std::string> input;
+  std::optional<Notification> notification;
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual Result<void> show(const Notification& notification) = 0;
+  // Kept for the life of the service; called, on a thread of the service's choosing, for each
+  // activation of a notification shown after the registration.
+  virtual void on_activated(std::function<void(Activation)> handler) = 0;
+};
+
+}  // namespace murra::shell
