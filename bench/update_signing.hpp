@@ -47,10 +47,12 @@ struct BenchKey {
     std::string global_message(reinterpret_cast<const char*>(sig), 64);
     global_message += trusted_comment;
     unsigned char global[64];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
+    crypto_sign_detached(global, nullptr,
+                         reinterpret_cast<const unsigned char*>(global_message.data()),
                          global_message.size(), sk);
     const std::string file = "untrusted comment: signature\n" + b64(raw.data(), raw.size()) +
-                             "\ntrusted comment: " + trusted_comment + "\n" + b64(global, 64) + "\n";
+                             "\ntrusted comment: " + trusted_comment + "\n" + b64(global, 64) +
+                             "\n";
     return b64(file.data(), file.size());
   }
 };

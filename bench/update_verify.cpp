@@ -40,8 +40,12 @@ void verify(benchmark::State& state, bool prehashed) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-void BM_VerifyPrehashed(benchmark::State& state) { verify(state, true); }
-void BM_VerifyLegacy(benchmark::State& state) { verify(state, false); }
+void BM_VerifyPrehashed(benchmark::State& state) {
+  verify(state, true);
+}
+void BM_VerifyLegacy(benchmark::State& state) {
+  verify(state, false);
+}
 
 BENCHMARK(BM_VerifyPrehashed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyLegacy)->Unit(benchmark::kMillisecond);

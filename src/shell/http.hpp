@@ -26,7 +26,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  std::string reason;  // as the server sent it; empty over HTTP/2
+  std::string reason;               // as the server sent it; empty over HTTP/2
   std::vector<HttpHeader> headers;  // of the final response, after redirects
   std::vector<std::uint8_t> body;   // the whole body in one buffer
 };

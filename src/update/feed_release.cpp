@@ -45,7 +45,8 @@ Result<FeedPlatform> read_platform(const JsonDocument& doc, const json& value,
   const auto signature = value.find("signature");
   if (url == value.end()) return fail("missing field `url` in a platform entry");
   if (signature == value.end()) return fail("missing field `signature` in a platform entry");
-  if (!url->is_string()) return std::unexpected(field_error("invalid type for", "url", "expected a string"));
+  if (!url->is_string())
+    return std::unexpected(field_error("invalid type for", "url", "expected a string"));
   if (!signature->is_string()) {
     return std::unexpected(field_error("invalid type for", "signature", "expected a string"));
   }
@@ -72,7 +73,8 @@ Result<FeedRelease> read_fields(const JsonDocument& doc, const Fields& f) {
     return std::unexpected(field_error("invalid type for", "version", "expected a string"));
   }
   auto version = parse_semver(strip_leading_v(f.version->get_ref<const std::string&>()));
-  if (!version) return std::unexpected(field_error("invalid value for", "version", version.error().text));
+  if (!version)
+    return std::unexpected(field_error("invalid value for", "version", version.error().text));
   release.version = std::move(*version);
 
   auto notes = optional_string(f.notes, "notes");
@@ -116,7 +118,8 @@ Result<FeedRelease> read_fields(const JsonDocument& doc, const Fields& f) {
 
   if (!release.platforms) {
     if (!release.url) return fail("the `url` field was not set on the updater response");
-    if (!release.signature) return fail("the `signature` field was not set on the updater response");
+    if (!release.signature)
+      return fail("the `signature` field was not set on the updater response");
   }
   return release;
 }

@@ -30,8 +30,8 @@ Result<void> install_package(const FoundUpdate& update, std::span<const std::uin
   if (!temp) return std::unexpected(temp.error());
   const char* root = std::getenv("SYSTEMROOT");
   auto start = prepare_windows_installer(
-      update, bytes, *kind, *temp,
-      root ? std::optional<std::string_view>(root) : std::nullopt, context.product_name);
+      update, bytes, *kind, *temp, root ? std::optional<std::string_view>(root) : std::nullopt,
+      context.product_name);
   if (!start) return std::unexpected(start.error());
   if (context.before_exit) context.before_exit();
   auto opened = shell::open_installer(start->program, start->arguments);

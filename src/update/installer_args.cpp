@@ -72,9 +72,15 @@ std::vector<std::string> msi_arguments(std::string_view package_path, InstallMod
   out.push_back("/i");
   out.push_back("\"" + std::string(package_path) + "\"");
   switch (mode) {
-    case InstallMode::basic_ui: out.push_back("/qb+"); break;
-    case InstallMode::quiet: out.push_back("/quiet"); break;
-    case InstallMode::passive: out.push_back("/passive"); break;
+    case InstallMode::basic_ui:
+      out.push_back("/qb+");
+      break;
+    case InstallMode::quiet:
+      out.push_back("/quiet");
+      break;
+    case InstallMode::passive:
+      out.push_back("/passive");
+      break;
   }
   out.push_back("/promptrestart");
   out.insert(out.end(), installer_args.begin(), installer_args.end());

@@ -113,8 +113,8 @@ class Builder final : public nlohmann::json_sax<json> {
 Result<JsonDocument> parse_json_document(std::string_view text) {
   JsonDocument doc;
   Builder builder(doc);
-  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
-                                  true, false);
+  const bool ok =
+      json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
   if (!ok) {
     return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }

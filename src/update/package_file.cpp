@@ -66,7 +66,8 @@ Result<InstallerStart> prepare_windows_installer(const FoundUpdate& update,
       folder / (stem + "-installer" + (kind == PackageKind::msi ? ".msi" : ".exe"));
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) return fail("Couldn't write the installer " + file.string());
   }

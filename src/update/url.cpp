@@ -6,9 +6,15 @@
 namespace murra::update {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -17,22 +23,38 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_special(std::string_view scheme) { return default_port(scheme).has_value(); }
+bool is_special(std::string_view scheme) {
+  return default_port(scheme).has_value();
+}
 
 enum class Set { path, query, special_query, fragment, userinfo };
 
 bool needs_encoding(unsigned char c, Set set) {
   if (c < 0x20 || c >= 0x7F) return true;
   switch (c) {
-    case ' ': case '"': case '<': case '>':
+    case ' ':
+    case '"':
+    case '<':
+    case '>':
       return true;
     case '#':
       return set != Set::fragment;
     case '\'':
       return set == Set::special_query;
-    case '?': case '`': case '{': case '}':
+    case '?':
+    case '`':
+    case '{':
+    case '}':
       return set == Set::path || set == Set::userinfo || (c == '`' && set == Set::fragment);
-    case '/': case ':': case ';': case '=': case '@': case '[': case '\\': case ']': case '^':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
     case '|':
       return set == Set::userinfo;
     default:
@@ -53,7 +75,9 @@ void encode_into(std::string& out, std::string_view in, Set set) {
   }
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool is_single_dot(std::string_view s) {
+  return s == "." || s == "%2e" || s == "%2E";
+}
 bool is_double_dot(std::string_view s) {
   if (s.size() < 2) return false;
   std::string l;
@@ -95,8 +119,19 @@ Result<std::string> parse_host(std::string_view raw) {
     if (c >= 0x80) return fail("invalid international domain name");
     if (c <= 0x20 || c == 0x7F) return fail("invalid domain character");
     switch (c) {
-      case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@': case '[':
-      case '\\': case ']': case '^': case '|':
+      case '#':
+      case '%':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '^':
+      case '|':
         return fail("invalid domain character");
       default:
         out.push_back(lower(static_cast<char>(c)));

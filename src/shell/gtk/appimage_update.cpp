@@ -12,7 +12,9 @@
 namespace murra::shell {
 namespace {
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 struct Fd {
   int fd = -1;
@@ -28,7 +30,8 @@ Result<void> replace_file_atomically(const std::filesystem::path& target,
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return fail(os_error("Couldn't read " + target.string()));
   // Beside the target, so that the rename stays on one file system and is atomic.
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
   Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
   if (file.fd < 0) return fail(os_error("Couldn't create a file beside " + target.string()));
   auto abandon = [&](const std::string& what) {
@@ -45,20 +48,23 @@ Result<void> replace_file_atomically(const std::filesystem::path& target,
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fchmod(file.fd, info.st_mode & 07777) != 0) return abandon("Couldn't set the update's mode");
+  if (::fchmod(file.fd, info.st_mode & 07777) != 0)
+    return abandon("Couldn't set the update's mode");
   if (::fsync(file.fd) != 0) return abandon("Couldn't write the update");
   if (::close(file.fd) != 0) {
     file.fd = -1;
     return abandon("Couldn't write the update");
   }
   file.fd = -1;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon("Couldn't replace " + target.string());
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return abandon("Couldn't replace " + target.string());
   return {};
 }
 
 Result<void> start_after_exit(const std::filesystem::path& program,
                               std::span<const std::string> arguments) {
-  if (::access(program.c_str(), X_OK) != 0) return fail(os_error("Couldn't start " + program.string()));
+  if (::access(program.c_str(), X_OK) != 0)
+    return fail(os_error("Couldn't start " + program.string()));
   // Everything the child needs is made before fork: only async-signal-safe calls follow it.
   std::vector<std::string> strings;
   strings.push_back(program.string());

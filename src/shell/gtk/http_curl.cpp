@@ -29,8 +29,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -50,7 +50,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (first != std::string_view::npos) {
       std::string_view rest = line.substr(first + 1);
       size_t second = rest.find(' ');
-      if (second != std::string_view::npos) t.response.reason = std::string(trim(rest.substr(second + 1)));
+      if (second != std::string_view::npos)
+        t.response.reason = std::string(trim(rest.substr(second + 1)));
     }
     return length;
   }
@@ -126,8 +127,8 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_CAINFO, extra_ca_.c_str());
     }
     if (request.time_limit) {
-      const long long ms = std::clamp<long long>(request.time_limit->count(), 1,
-                                                 std::numeric_limits<long>::max());
+      const long long ms =
+          std::clamp<long long>(request.time_limit->count(), 1, std::numeric_limits<long>::max());
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     }
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -144,9 +145,9 @@ class CurlClient final : public HttpClient {
       while (!detail.empty() && detail.back() == '\n') detail.pop_back();
       // A followed redirect's status is not the answer; only a final response's status counts.
       const bool answered = transfer.headers_done && status > 0 && (status < 300 || status > 399);
-      return std::unexpected(HttpError{
-          "error sending request for url (" + request.url + "): " + detail,
-          answered ? static_cast<int>(status) : 0});
+      return std::unexpected(
+          HttpError{"error sending request for url (" + request.url + "): " + detail,
+                    answered ? static_cast<int>(status) : 0});
     }
     transfer.response.status = static_cast<int>(status);
     return std::move(transfer.response);

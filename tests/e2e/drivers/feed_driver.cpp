@@ -34,7 +34,8 @@ int failure(const std::string& stage, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (!build::kTestBuild) {
-    std::cout << json{{"skip", "the test authority is honoured by test builds only"}}.dump() << "\n";
+    std::cout << json{{"skip", "the test authority is honoured by test builds only"}}.dump()
+              << "\n";
     return 77;
   }
   if (argc < 2) return 2;
@@ -48,14 +49,22 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (arg == "--ca") ca = next();
-    else if (arg == "--pubkey") config.pubkey = next();
-    else if (arg == "--version") version = next();
-    else if (arg == "--time-limit") time_limit = std::stol(next());
-    else if (arg == "--target") platform.target = next();
-    else if (arg == "--bundle") platform.bundle_type = next();
-    else if (arg == "--relaunch") relaunch = true;
-    else if (arg == "--endpoint") config.endpoints.push_back(next());
+    if (arg == "--ca")
+      ca = next();
+    else if (arg == "--pubkey")
+      config.pubkey = next();
+    else if (arg == "--version")
+      version = next();
+    else if (arg == "--time-limit")
+      time_limit = std::stol(next());
+    else if (arg == "--target")
+      platform.target = next();
+    else if (arg == "--bundle")
+      platform.bundle_type = next();
+    else if (arg == "--relaunch")
+      relaunch = true;
+    else if (arg == "--endpoint")
+      config.endpoints.push_back(next());
     else if (arg == "--") {
       program_args.assign(argv + i + 1, argv + argc);
       break;

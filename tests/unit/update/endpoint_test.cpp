@@ -15,7 +15,8 @@ TEST(Url, PrintsBackAsBrowsersDo) {
   const Row rows[] = {
       {"https://Updates.Example.COM/update/{{target}}.json",
        "https://updates.example.com/update/%7B%7Btarget%7D%7D.json"},
-      {"https://h/x?t={{target}}&v={{current_version}}", "https://h/x?t={{target}}&v={{current_version}}"},
+      {"https://h/x?t={{target}}&v={{current_version}}",
+       "https://h/x?t={{target}}&v={{current_version}}"},
       {"https://h:443/a/./b/../c", "https://h/a/c"},
       {"https://h:8443", "https://h:8443/"},
       {"HTTPS://h/a b\"<>`#f g", "https://h/a%20b%22%3C%3E%60#f%20g"},
@@ -29,8 +30,9 @@ TEST(Url, PrintsBackAsBrowsersDo) {
     ASSERT_TRUE(url) << row.in << ": " << url.error().text;
     EXPECT_EQ(url->href, row.out) << row.in;
   }
-  for (const char* bad : {"/relative", "updates.example.com/x", "https://", "https://h:99999/",
-                          "https://h:x/", "https://ex ample/", "https://bücher.example/", "1http://h/"}) {
+  for (const char* bad :
+       {"/relative", "updates.example.com/x", "https://", "https://h:99999/", "https://h:x/",
+        "https://ex ample/", "https://bücher.example/", "1http://h/"}) {
     EXPECT_FALSE(parse_url(bad)) << bad;
   }
 }
@@ -63,12 +65,14 @@ TEST(Endpoint, FillsThePlaceholders) {
 }
 
 TEST(Endpoint, OnlyHttpsEndpointsAreAccepted) {
-  const std::string good[] = {"https://u.example/update/{{target}}.json", "https://127.0.0.1:8443/x"};
+  const std::string good[] = {"https://u.example/update/{{target}}.json",
+                              "https://127.0.0.1:8443/x"};
   auto accepted = validate_endpoints(good);
   ASSERT_TRUE(accepted);
   EXPECT_EQ((*accepted)[0].href, "https://u.example/update/%7B%7Btarget%7D%7D.json");
 
-  for (const char* bad : {"http://u.example/update.json", "ftp://u.example/x", "file:///tmp/x.json"}) {
+  for (const char* bad :
+       {"http://u.example/update.json", "ftp://u.example/x", "file:///tmp/x.json"}) {
     const std::string endpoints[] = {good[0], bad};
     auto refused = validate_endpoints(endpoints);
     ASSERT_FALSE(refused) << bad;

@@ -94,9 +94,11 @@ TEST(CheckFeed, ChoosesThePlatformEntry) {
   };
   const Row rows[] = {
       {R"({"version":"0.1.8","platforms":{"windows-x86_64":{"url":"https://u.example/p","signature":"s"}}})",
-       {"windows", "x86_64", "nsis"}, "https://u.example/p"},
+       {"windows", "x86_64", "nsis"},
+       "https://u.example/p"},
       {R"({"version":"0.1.8","url":"https://u.example/top","signature":"s"})",
-       {"linux", "x86_64", "appimage"}, "https://u.example/top"},
+       {"linux", "x86_64", "appimage"},
+       "https://u.example/top"},
       {R"({"version":"0.1.8","platforms":{"linux-x86_64":{"url":"https://u.example/p","signature":"s"}},"url":"https://u.example/top","signature":"s"})",
        {"windows", "x86_64", "nsis"},
        "None of the fallback platforms `windows-x86_64-nsis, windows-x86_64` were found in the "
@@ -130,25 +132,39 @@ TEST(CheckFeed, WalksTheEndpointsAsTheStatusesSay) {
   };
   std::vector<Row> rows;
   rows.push_back({"204 stops at once", {answer(204), answer(200, good)}, 1, "-"});
-  rows.push_back({"404 everywhere", {answer(404), answer(500)}, 2,
+  rows.push_back({"404 everywhere",
+                  {answer(404), answer(500)},
+                  2,
                   "Could not fetch a valid release JSON from the remote"});
   rows.push_back({"a time-out, then a 404", {transport("timed out"), answer(404)}, 2, "timed out"});
-  rows.push_back({"a time-out, then a document", {transport("timed out"), answer(200, good)}, 2, ""});
+  rows.push_back(
+      {"a time-out, then a document", {transport("timed out"), answer(200, good)}, 2, ""});
   rows.push_back({"an invalid release is remembered",
-                  {answer(200, R"({"version":"0.1.8"})"), answer(404)}, 2,
+                  {answer(200, R"({"version":"0.1.8"})"), answer(404)},
+                  2,
                   "the `url` field was not set on the updater response"});
   rows.push_back({"an invalid release, then a good one",
-                  {answer(200, R"({"version":"x"})"), answer(200, good)}, 2, ""});
-  rows.push_back({"malformed JSON ends the check", {answer(200, "{"), answer(200, good)}, 1,
+                  {answer(200, R"({"version":"x"})"), answer(200, good)},
+                  2,
+                  ""});
+  rows.push_back({"malformed JSON ends the check",
+                  {answer(200, "{"), answer(200, good)},
+                  1,
                   "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
                   "while parsing object key - unexpected end of input; expected string literal"});
   rows.push_back({"a body cut short ends the check",
-                  {transport("transfer closed", 200), answer(200, good)}, 1, "transfer closed"});
-  rows.push_back({"a failed 404 body is a 404", {transport("reset", 404), answer(404)}, 2,
+                  {transport("transfer closed", 200), answer(200, good)},
+                  1,
+                  "transfer closed"});
+  rows.push_back({"a failed 404 body is a 404",
+                  {transport("reset", 404), answer(404)},
+                  2,
                   "Could not fetch a valid release JSON from the remote"});
-  rows.push_back({"the same version is no update",
-                  {answer(200, R"({"version":"0.1.7","url":"https://u.example/t","signature":"s"})")},
-                  1, "-"});
+  rows.push_back(
+      {"the same version is no update",
+       {answer(200, R"({"version":"0.1.7","url":"https://u.example/t","signature":"s"})")},
+       1,
+       "-"});
   for (auto& row : rows) {
     ScriptedHttp http;
     for (auto& a : row.answers) http.answers.push_back(std::move(a));
@@ -178,10 +194,11 @@ TEST(CheckFeed, TheCallersRuleDecides) {
   for (bool verdict : {false, true}) {
     ScriptedHttp http;
     http.answers.push_back(answer(200, doc));
-    auto found = check(http, settings({"https://u.example/u.json"}), [&](const SemVer& a, const SemVer& b) {
-      seen = {a.to_string(), b.to_string()};
-      return verdict;
-    });
+    auto found =
+        check(http, settings({"https://u.example/u.json"}), [&](const SemVer& a, const SemVer& b) {
+          seen = {a.to_string(), b.to_string()};
+          return verdict;
+        });
     ASSERT_TRUE(found);
     EXPECT_EQ(found->has_value(), verdict);
     EXPECT_EQ(seen, (std::pair<std::string, std::string>{"0.1.7", "0.1.9"}));
@@ -202,7 +219,8 @@ TEST(CheckFeed, AConfiguredAcceptIsKept) {
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("murra-download-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("murra-download-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     key_ = testing::make_key_pair(dir_, "k");
     testing::write_bytes(dir_ / "p.exe", package_);
@@ -248,7 +266,8 @@ TEST_F(Download, FailuresHaveTheirText) {
   std::vector<Row> rows;
   rows.push_back({answer(404, "missing"), "Download request failed with status: 404 Not Found"});
   rows.push_back({answer(599), "Download request failed with status: 599"});
-  rows.push_back({transport("reset", 503), "Download request failed with status: 503 Service Unavailable"});
+  rows.push_back(
+      {transport("reset", 503), "Download request failed with status: 503 Service Unavailable"});
   rows.push_back({transport("transfer closed with 3 bytes remaining to read", 200),
                   "transfer closed with 3 bytes remaining to read"});
   rows.push_back({changed, "The signature verification failed"});

@@ -14,8 +14,9 @@ Result<FeedRelease> read(std::string_view text) {
 constexpr const char* kPlatform = R"({"url":"https://u.example/p.exe","signature":"c2ln"})";
 
 TEST(FeedRelease, ReadsTheObjectForm) {
-  auto release = read(std::string(R"({"version":"v0.1.8","notes":"Fixes","pub_date":"2024-05-01T12:30:00Z",)") +
-                      R"("platforms":{"windows-x86_64":)" + kPlatform + R"(},"extra":{"a":1,"a":2}})");
+  auto release = read(
+      std::string(R"({"version":"v0.1.8","notes":"Fixes","pub_date":"2024-05-01T12:30:00Z",)") +
+      R"("platforms":{"windows-x86_64":)" + kPlatform + R"(},"extra":{"a":1,"a":2}})");
   ASSERT_TRUE(release) << release.error().text;
   EXPECT_EQ(release->version.to_string(), "0.1.8");
   EXPECT_EQ(release->notes, "Fixes");
@@ -57,7 +58,8 @@ TEST(FeedRelease, EachFaultHasItsText) {
        "invalid value for `version`: unexpected end of input while parsing patch version number"},
       {R"({"version":"1.0.0","name":"1.0.0","platforms":{}})", "duplicate field `version`"},
       {R"({"version":"1.0.0","version":"2.0.0","platforms":{}})", "duplicate field `version`"},
-      {R"({"version":"1.0.0","signature":"c2ln"})", "the `url` field was not set on the updater response"},
+      {R"({"version":"1.0.0","signature":"c2ln"})",
+       "the `url` field was not set on the updater response"},
       {R"({"version":"1.0.0","url":"https://u.example/a"})",
        "the `signature` field was not set on the updater response"},
       {R"({"version":"1.0.0","platforms":null,"url":null,"signature":"x"})",
@@ -66,19 +68,25 @@ TEST(FeedRelease, EachFaultHasItsText) {
        "invalid value for `pub_date`: missing time offset (expected 'Z' or ±hh:mm)"},
       {R"({"version":"1.0.0","pub_date":"2024-05-01 12:30:00Z","platforms":{}})",
        "invalid value for `pub_date`: expected 'T' between date and time"},
-      {R"({"version":"1.0.0","pub_date":5,"platforms":{}})", "invalid type for `pub_date`: expected a string"},
-      {R"({"version":"1.0.0","notes":[],"platforms":{}})", "invalid type for `notes`: expected a string"},
+      {R"({"version":"1.0.0","pub_date":5,"platforms":{}})",
+       "invalid type for `pub_date`: expected a string"},
+      {R"({"version":"1.0.0","notes":[],"platforms":{}})",
+       "invalid type for `notes`: expected a string"},
       {R"({"version":"1.0.0","platforms":[]})", "invalid type for `platforms`: expected an object"},
-      {R"({"version":"1.0.0","platforms":{"a":)" + p + R"(,"a":)" + p + "}}", "duplicate field `a`"},
+      {R"({"version":"1.0.0","platforms":{"a":)" + p + R"(,"a":)" + p + "}}",
+       "duplicate field `a`"},
       {R"({"version":"1.0.0","platforms":{"a":{"url":"https://u.example/","url":"https://v.example/","signature":"s"}}})",
        "duplicate field `url`"},
-      {R"({"version":"1.0.0","platforms":{"a":{"signature":"s"}}})", "missing field `url` in a platform entry"},
+      {R"({"version":"1.0.0","platforms":{"a":{"signature":"s"}}})",
+       "missing field `url` in a platform entry"},
       {R"({"version":"1.0.0","platforms":{"a":{"url":"https://u.example/"}}})",
        "missing field `signature` in a platform entry"},
       {R"({"version":"1.0.0","platforms":{"a":{"url":"/rel","signature":"s"}}})",
        "invalid value for `url`: relative URL without a base"},
-      {R"({"version":"1.0.0","platforms":{"a":"x"}})", "invalid type for a platform entry: expected an object"},
-      {R"({"version":"1.0.0","platforms":{},"url":7})", "invalid type for `url`: expected a string"},
+      {R"({"version":"1.0.0","platforms":{"a":"x"}})",
+       "invalid type for a platform entry: expected an object"},
+      {R"({"version":"1.0.0","platforms":{},"url":7})",
+       "invalid type for `url`: expected a string"},
       {R"(["1.0.0",null,null,{}])", "invalid length 4, expected an array of 6 values"},
       {R"("1.0.0")", "invalid type: expected a release object"},
   };

@@ -57,15 +57,18 @@ TEST(InstallerArgs, CommandLines) {
   const std::vector<std::string> extra = {"/D=x"};
   EXPECT_EQ(join_arguments(nsis_arguments(InstallMode::passive, true, hidden, none)),
             "/P /UPDATE /R /ARGS --hidden");
-  EXPECT_EQ(join_arguments(nsis_arguments(InstallMode::passive, false, hidden, none)), "/P /UPDATE");
+  EXPECT_EQ(join_arguments(nsis_arguments(InstallMode::passive, false, hidden, none)),
+            "/P /UPDATE");
   EXPECT_EQ(join_arguments(nsis_arguments(InstallMode::quiet, true, hidden, extra)),
             "/S /UPDATE /R /ARGS --hidden /D=x");
-  EXPECT_EQ(join_arguments(nsis_arguments(InstallMode::basic_ui, true, std::vector<std::string>{"a b"}, none)),
+  EXPECT_EQ(join_arguments(
+                nsis_arguments(InstallMode::basic_ui, true, std::vector<std::string>{"a b"}, none)),
             "/UPDATE /ARGS \"a b\"");
 
   const std::vector<std::string> two = {"--hidden", "a b"};
-  EXPECT_EQ(join_arguments(msi_arguments(R"(C:\T\M.msi)", InstallMode::passive, true, two, extra)),
-            R"(/i "C:\T\M.msi" /passive /promptrestart /D=x AUTOLAUNCHAPP=True LAUNCHAPPARGS="--hidden ""a b""")");
+  EXPECT_EQ(
+      join_arguments(msi_arguments(R"(C:\T\M.msi)", InstallMode::passive, true, two, extra)),
+      R"(/i "C:\T\M.msi" /passive /promptrestart /D=x AUTOLAUNCHAPP=True LAUNCHAPPARGS="--hidden ""a b""")");
   EXPECT_EQ(join_arguments(msi_arguments("M.msi", InstallMode::quiet, false, two, none)),
             R"(/i "M.msi" /quiet /promptrestart)");
   EXPECT_EQ(join_arguments(msi_arguments("M.msi", InstallMode::basic_ui, true, none, none)),
@@ -83,9 +86,12 @@ TEST(PackageFile, KindFromTheFirstBytes) {
   EXPECT_EQ(package_kind(mz, "windows"), PackageKind::nsis);
   EXPECT_EQ(package_kind(msi, "windows"), PackageKind::msi);
   EXPECT_EQ(package_kind(elf, "linux"), PackageKind::elf);
-  for (auto [bytes, target] : {std::pair{zip, "windows"}, {Bytes{'M'}, "windows"},
-                               {Bytes(msi.begin(), msi.begin() + 7), "windows"}, {elf, "windows"},
-                               {mz, "linux"}, {Bytes{}, "linux"}}) {
+  for (auto [bytes, target] : {std::pair{zip, "windows"},
+                               {Bytes{'M'}, "windows"},
+                               {Bytes(msi.begin(), msi.begin() + 7), "windows"},
+                               {elf, "windows"},
+                               {mz, "linux"},
+                               {Bytes{}, "linux"}}) {
     auto kind = package_kind(bytes, target);
     ASSERT_FALSE(kind);
     EXPECT_EQ(kind.error().text, "invalid updater binary format");
@@ -93,14 +99,16 @@ TEST(PackageFile, KindFromTheFirstBytes) {
 }
 
 TEST(PackageFile, WritesTheInstallerAndItsCommandLine) {
-  const auto root = std::filesystem::temp_directory_path() / ("murra-install-" + std::to_string(::getpid()));
+  const auto root =
+      std::filesystem::temp_directory_path() / ("murra-install-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   FoundUpdate update;
   update.version = "0.1.8";
   update.relaunch = true;
   update.program_args = {"--hidden", R"(C:\my dir\)"};
   const std::vector<std::uint8_t> exe = {'M', 'Z', 1, 2};
-  auto nsis = prepare_windows_installer(update, exe, PackageKind::nsis, root, std::nullopt, "Murra");
+  auto nsis =
+      prepare_windows_installer(update, exe, PackageKind::nsis, root, std::nullopt, "Murra");
   ASSERT_TRUE(nsis) << nsis.error().text;
   EXPECT_EQ(nsis->file.filename(), "Murra-0.1.8-installer.exe");
   const std::string folder = nsis->file.parent_path().filename().string();
@@ -114,7 +122,8 @@ TEST(PackageFile, WritesTheInstallerAndItsCommandLine) {
 
   update.relaunch = false;
   const std::vector<std::uint8_t> msi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  auto second = prepare_windows_installer(update, msi, PackageKind::msi, root, "C:\\Windows", "Murra");
+  auto second =
+      prepare_windows_installer(update, msi, PackageKind::msi, root, "C:\\Windows", "Murra");
   ASSERT_TRUE(second);
   EXPECT_NE(second->file.parent_path(), nsis->file.parent_path());
   EXPECT_EQ(second->file.filename(), "Murra-0.1.8-installer.msi");
@@ -130,7 +139,8 @@ TEST(PackageFile, WritesTheInstallerAndItsCommandLine) {
 TEST(PackageFile, RunningAppImageComesFromTheEnvironment) {
   const char* saved = std::getenv("APPIMAGE");
   const std::string keep = saved ? saved : "";
-  const auto file = std::filesystem::temp_directory_path() / ("murra-appimage-" + std::to_string(::getpid()));
+  const auto file =
+      std::filesystem::temp_directory_path() / ("murra-appimage-" + std::to_string(::getpid()));
   std::ofstream(file) << "x";
   ::setenv("APPIMAGE", file.c_str(), 1);
   EXPECT_EQ(running_appimage(), file);

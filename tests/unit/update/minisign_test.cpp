@@ -95,7 +95,8 @@ TEST_F(Minisign, VersionBindingBothFormats) {
       ASSERT_FALSE(signature.empty());
       auto result = verify(signature, row.announced);
       if (row.error.empty()) {
-        EXPECT_TRUE(result) << row.comment << (legacy ? " (legacy): " : ": ") << result.error().text;
+        EXPECT_TRUE(result) << row.comment << (legacy ? " (legacy): " : ": ")
+                            << result.error().text;
       } else {
         ASSERT_FALSE(result) << row.comment;
         EXPECT_EQ(result.error().text, row.error) << row.comment;
@@ -200,7 +201,8 @@ TEST_F(Minisign, MalformedDataHasItsText) {
   EXPECT_TRUE(with_key(base64(comment + base64(key_upper) + "\n")));
   EXPECT_EQ(with_key(base64(comment + base64(key_alg) + "\n")).error().text,
             "This signature algorithm is not supported by this implementation");
-  EXPECT_EQ(with_key(base64(comment + base64(key_bin.substr(0, 41)) + "\n")).error().text, kEncoding);
+  EXPECT_EQ(with_key(base64(comment + base64(key_bin.substr(0, 41)) + "\n")).error().text,
+            kEncoding);
   EXPECT_EQ(with_key(base64(comment)).error().text, kEncoding);
   EXPECT_EQ(with_key("%%%").error().text, kEncoding);
 }

@@ -41,7 +41,8 @@ inline std::string read_text(const std::filesystem::path& path) {
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string base64(std::string_view data) {
@@ -69,7 +70,8 @@ struct KeyPair {
 inline KeyPair make_key_pair(const std::filesystem::path& dir, const std::string& name) {
   KeyPair pair{dir / (name + ".key"), {}};
   const auto pub = dir / (name + ".pub");
-  if (run_program({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", pair.secret.string()}) != 0) {
+  if (run_program({"minisign", "-G", "-W", "-f", "-p", pub.string(), "-s", pair.secret.string()}) !=
+      0) {
     return pair;
   }
   pair.public_b64 = base64(read_text(pub));
@@ -80,8 +82,8 @@ inline KeyPair make_key_pair(const std::filesystem::path& dir, const std::string
 inline std::string sign_file(const KeyPair& key, const std::filesystem::path& file,
                              const std::string& trusted_comment, bool legacy = false) {
   const auto sig = file.string() + ".minisig";
-  std::vector<std::string> args = {"minisign", "-S", "-s", key.secret.string(), "-m",
-                                   file.string(), "-x", sig, "-t", trusted_comment};
+  std::vector<std::string> args = {"minisign", "-S", "-s", key.secret.string(), "-m", file.string(),
+                                   "-x",       sig,  "-t", trusted_comment};
   if (legacy) args.push_back("-l");
   if (run_program(args) != 0) return {};
   return base64(read_text(sig));

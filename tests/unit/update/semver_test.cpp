@@ -12,8 +12,9 @@ SemVer v(const char* text) {
 }
 
 TEST(SemVer, ParsesAndPrintsBack) {
-  for (const char* text : {"0.1.7", "1.0.0-alpha.1", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
-                           "18446744073709551615.0.0", "1.0.0-x-y-z.--", "1.0.0+001"}) {
+  for (const char* text :
+       {"0.1.7", "1.0.0-alpha.1", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
+        "18446744073709551615.0.0", "1.0.0-x-y-z.--", "1.0.0+001"}) {
     EXPECT_EQ(v(text).to_string(), text);
   }
   SemVer parsed = v("1.2.3-rc.1+build.7");
