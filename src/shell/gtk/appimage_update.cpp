@@ -1,0 +1,106 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shell/installer.hpp"
+
+namespace murra::shell {
+namespace {
+
+std::string os_error(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<void> replace_file_atomically(const std::filesystem::path& target,
+                                     std::span<const std::uint8_t> image) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return fail(os_error("Couldn't read " + target.string()));
+  // Beside the target, so that the rename stays on one file system and is atomic.
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (file.fd < 0) return fail(os_error("Couldn't create a file beside " + target.string()));
+  auto abandon = [&](const std::string& what) {
+    Error error{os_error(what)};
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  };
+  const std::uint8_t* data = image.data();
+  size_t left = image.size();
+  while (left > 0) {
+    ssize_t n = ::write(file.fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon("Couldn't write the update");
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fchmod(file.fd, info.st_mode & 07777) != 0)
+    return abandon("Couldn't set the update's mode");
+  if (::fsync(file.fd) != 0) return abandon("Couldn't write the update");
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    return abandon("Couldn't write the update");
+  }
+  file.fd = -1;
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return abandon("Couldn't replace " + target.string());
+  return {};
+}
+
+Result<void> start_after_exit(const std::filesystem::path& program,
+                              std::span<const std::string> arguments) {
+  if (::access(program.c_str(), X_OK) != 0)
+    return fail(os_error("Couldn't start " + program.string()));
+  // Everything the child needs is made before fork: only async-signal-safe calls follow it.
+  std::vector<std::string> strings;
+  strings.push_back(program.string());
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // The write end stays open in this process only; when this process ends, the child reads
+  // end-of-file and starts the program.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error("Couldn't start " + program.string()));
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail(os_error("Couldn't start " + program.string()));
+  }
+  if (child == 0) {
+    // Nothing of this instance (its guard's lock, its bus connection) may live on in the new one.
+    if (fds[0] > 3) ::close_range(3, static_cast<unsigned>(fds[0]) - 1, 0);
+    ::close_range(static_cast<unsigned>(fds[0]) + 1, ~0u, 0);
+    ::setsid();
+    char byte;
+    while (true) {
+      ssize_t n = ::read(fds[0], &byte, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    ::close(fds[0]);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  // Deliberately left open: it closes when this process ends.
+  (void)fds[1];
+  return {};
+}
+
+}  // namespace murra::shell

@@ -1,0 +1,168 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "build_config.hpp"
+#include "shell/http.hpp"
+
+namespace murra::shell {
+namespace {
+
+// A claimed length is only a hint: reserve up to this much from it, grow past it as data comes.
+constexpr std::uint64_t kMaxReserve = 1ull << 30;
+
+struct Transfer {
+  HttpResponse response;
+  bool headers_done = false;  // the blank line after the latest response's headers arrived
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  std::string_view line = trim(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or a 100 Continue): forget the previous one's headers.
+    t.response.headers.clear();
+    t.response.body.clear();
+    t.response.reason.clear();
+    t.headers_done = false;
+    size_t first = line.find(' ');
+    if (first != std::string_view::npos) {
+      std::string_view rest = line.substr(first + 1);
+      size_t second = rest.find(' ');
+      if (second != std::string_view::npos)
+        t.response.reason = std::string(trim(rest.substr(second + 1)));
+    }
+    return length;
+  }
+  if (line.empty()) {
+    t.headers_done = true;
+    return length;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  std::string_view name = trim(line.substr(0, colon));
+  std::string_view value = trim(line.substr(colon + 1));
+  if (iequals(name, "content-length")) {
+    if (auto claimed = parse_content_length(value)) {
+      t.response.body.reserve(static_cast<size_t>(std::min(*claimed, kMaxReserve)));
+    }
+  }
+  t.response.headers.push_back(HttpHeader{std::string(name), std::string(value)});
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& body = static_cast<Transfer*>(user)->response.body;
+  const size_t length = size * count;
+  if (length > body.max_size() - body.size()) return 0;
+  body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
+              reinterpret_cast<const std::uint8_t*>(data) + length);
+  return length;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(std::filesystem::path extra_ca) : extra_ca_(std::move(extra_ca)) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  HttpResult get(const HttpRequest& request) override {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return std::unexpected(HttpError{"could not start an HTTP request", 0});
+    CURL* h = easy.get();
+    char message[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const auto& header : request.headers) {
+      const std::string line = header.name + ": " + header.value;
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (!next) return std::unexpected(HttpError{"could not build the request headers", 0});
+      headers.release();
+      headers.reset(next);
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // An empty proxy turns off the environment's proxy variables too.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (build::kTestBuild && !extra_ca_.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, extra_ca_.c_str());
+    }
+    if (request.time_limit) {
+      const long long ms =
+          std::clamp<long long>(request.time_limit->count(), 1, std::numeric_limits<long>::max());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+    }
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+      std::string detail = message[0] ? std::string(message) : curl_easy_strerror(code);
+      while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+      // A followed redirect's status is not the answer; only a final response's status counts.
+      const bool answered = transfer.headers_done && status > 0 && (status < 300 || status > 399);
+      return std::unexpected(
+          HttpError{"error sending request for url (" + request.url + "): " + detail,
+                    answered ? static_cast<int>(status) : 0});
+    }
+    transfer.response.status = static_cast<int>(status);
+    return std::move(transfer.response);
+  }
+
+ private:
+  std::filesystem::path extra_ca_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> make_http_client(const HttpOptions& options) {
+  std::filesystem::path extra = options.extra_ca_file;
+  if (extra.empty()) extra = build::kTestCaFile;
+  return std::make_unique<CurlClient>(std::move(extra));
+}
+
+}  // namespace murra::shell

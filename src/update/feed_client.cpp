@@ -1,0 +1,171 @@
+#include "update/feed_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "update/endpoint.hpp"
+#include "update/feed_release.hpp"
+#include "update/minisign.hpp"
+
+namespace murra::update {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<shell::HttpHeader> request_headers(const std::vector<shell::HttpHeader>& configured,
+                                               std::string_view accept,
+                                               std::string_view running_version) {
+  std::vector<shell::HttpHeader> headers = configured;
+  const bool has_accept = std::any_of(headers.begin(), headers.end(),
+                                      [](const auto& h) { return iequals(h.name, "Accept"); });
+  if (!has_accept) headers.push_back({"Accept", std::string(accept)});
+  headers.push_back({"User-Agent", user_agent(running_version)});
+  return headers;
+}
+
+std::vector<std::string> platform_keys(const Platform& p) {
+  std::vector<std::string> keys;
+  if (p.bundle_type) keys.push_back(p.target + "-" + p.arch + "-" + *p.bundle_type);
+  keys.push_back(p.target + "-" + p.arch);
+  return keys;
+}
+
+std::string join_keys(const std::vector<std::string>& keys) {
+  std::string out;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += ", ";
+    out += keys[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string user_agent(std::string_view running_version) {
+  return "murra-desktop-updater/" + std::string(running_version);
+}
+
+Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
+                                              std::string_view running_version, VersionRule rule,
+                                              std::chrono::seconds time_limit,
+                                              shell::HttpClient& http) {
+  if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+  auto running = parse_semver(running_version);
+  if (!running) {
+    return fail("invalid running version `" + std::string(running_version) +
+                "`: " + running.error().text);
+  }
+
+  std::optional<Error> last_error;
+  std::optional<JsonDocument> document;
+  std::optional<FeedRelease> release;
+  for (const auto& endpoint : settings.endpoints) {
+    auto url = expand_endpoint(endpoint, running_version, settings.platform);
+    if (!url) return std::unexpected(url.error());
+    shell::HttpRequest request{
+        url->href, request_headers(settings.headers, "application/json", running_version),
+        std::chrono::duration_cast<std::chrono::milliseconds>(time_limit)};
+    auto response = http.get(request);
+    if (!response) {
+      const int status = response.error().status;
+      if (status == 0) {
+        last_error = Error{response.error().text};
+        continue;
+      }
+      if (status < 200 || status > 299) continue;
+      // The answer was a success, but its body did not arrive whole.
+      return fail(response.error().text);
+    }
+    if (response->status < 200 || response->status > 299) continue;
+    if (response->status == 204) return std::nullopt;
+    const auto& body = response->body;
+    auto parsed = parse_json_document(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!parsed) return std::unexpected(parsed.error());
+    auto read = read_feed_release(*parsed);
+    if (!read) {
+      last_error = read.error();
+      continue;
+    }
+    last_error.reset();
+    document = std::move(*parsed);
+    release = std::move(*read);
+    break;
+  }
+  if (last_error) return std::unexpected(*last_error);
+  if (!release) return fail("Could not fetch a valid release JSON from the remote");
+
+  const bool newer = rule ? rule(*running, release->version) : release->version > *running;
+  if (!newer) return std::nullopt;
+
+  const FeedPlatform* chosen = nullptr;
+  FeedPlatform top_level;
+  if (release->platforms) {
+    const auto keys = platform_keys(settings.platform);
+    for (const auto& key : keys) {
+      auto found = release->platforms->find(key);
+      if (found != release->platforms->end()) {
+        chosen = &found->second;
+        break;
+      }
+    }
+    if (!chosen) {
+      return fail("None of the fallback platforms `" + join_keys(keys) +
+                  "` were found in the response `platforms` object");
+    }
+  } else {
+    top_level = FeedPlatform{*release->url, *release->signature};
+    chosen = &top_level;
+  }
+
+  FoundUpdate found;
+  found.current_version = std::string(running_version);
+  found.version = release->version.to_string();
+  found.date = release->pub_date;
+  found.notes = release->notes;
+  found.download_url = chosen->url;
+  found.signature = chosen->signature;
+  found.document = std::move(document->value);
+  found.install_mode = settings.install_mode;
+  found.installer_args = settings.installer_args;
+  found.pubkey = settings.pubkey;
+  found.require_signed_version = settings.require_signed_version;
+  found.headers = settings.headers;
+  found.platform = settings.platform;
+  found.program_args = settings.program_args;
+  return found;
+}
+
+Result<std::vector<std::uint8_t>> download_package(const FoundUpdate& update,
+                                                   shell::HttpClient& http) {
+  shell::HttpRequest request{
+      update.download_url.href,
+      request_headers(update.headers, "application/octet-stream", update.current_version),
+      std::nullopt};
+  if (update.download_time_limit) {
+    request.time_limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*update.download_time_limit);
+  }
+  auto response = http.get(request);
+  if (!response) {
+    const int status = response.error().status;
+    if (status != 0 && (status < 200 || status > 299)) {
+      return fail("Download request failed with status: " + shell::status_text(status));
+    }
+    return fail(response.error().text);
+  }
+  if (response->status < 200 || response->status > 299) {
+    return fail("Download request failed with status: " + shell::status_text(response->status));
+  }
+  auto verified = verify_package(response->body, update.signature, update.pubkey, update.version,
+                                 update.require_signed_version);
+  if (!verified) return std::unexpected(verified.error());
+  return std::move(response->body);
+}
+
+}  // namespace murra::update

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "update/json_document.hpp"
+#include "update/rfc3339.hpp"
+#include "update/semver.hpp"
+#include "update/url.hpp"
+
+namespace murra::update {
+
+// One platform's package in a release document.
+struct FeedPlatform {
+  Url url;
+  std::string signature;  // base64 of the whole signature file
+};
+
+// The release document that the update feed answers with.
+struct FeedRelease {
+  SemVer version;
+  std::optional<std::string> notes;
+  std::optional<DateTime> pub_date;
+  std::optional<std::map<std::string, FeedPlatform>> platforms;
+  std::optional<Url> url;
+  std::optional<std::string> signature;
+};
+
+// Reads a release from a parsed document: the object form or the array of six values.
+Result<FeedRelease> read_feed_release(const JsonDocument& document);
+
+}  // namespace murra::update

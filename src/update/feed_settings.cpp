@@ -1,0 +1,49 @@
+#include "update/feed_settings.hpp"
+
+#include "build_config.hpp"
+
+namespace murra::update {
+
+Platform host_platform() {
+#ifdef _WIN32
+  return Platform{"windows", "x86_64", "nsis"};
+#else
+  // Linux builds update themselves only as an AppImage; other installs update through the system.
+  return Platform{"linux", "x86_64", "appimage"};
+#endif
+}
+
+UpdaterConfig builtin_updater_config() {
+  UpdaterConfig config;
+  config.endpoints = {"https://" + std::string(build::kUpdateHost) + "/update/{{target}}.json"};
+  config.pubkey = build::kUpdatePubkey;
+  config.require_signed_version = true;
+  return config;
+}
+
+Result<std::vector<Url>> validate_endpoints(std::span<const std::string> endpoints) {
+  std::vector<Url> out;
+  for (const auto& text : endpoints) {
+    auto url = parse_url(text);
+    if (!url) return fail("invalid updater endpoint `" + text + "`: " + url.error().text);
+    if (url->scheme != "https") {
+      return fail("The configured updater endpoint must use a secure protocol like `https`.");
+    }
+    out.push_back(std::move(*url));
+  }
+  return out;
+}
+
+Result<FeedSettings> read_feed_settings(const UpdaterConfig& config) {
+  auto endpoints = validate_endpoints(config.endpoints);
+  if (!endpoints) return std::unexpected(endpoints.error());
+  FeedSettings settings;
+  settings.endpoints = std::move(*endpoints);
+  settings.pubkey = config.pubkey;
+  settings.require_signed_version = config.require_signed_version;
+  settings.install_mode = config.install_mode.value_or(InstallMode::passive);
+  settings.installer_args = config.installer_args;
+  return settings;
+}
+
+}  // namespace murra::update
