@@ -1,0 +1,87 @@
+#include "notify/notes.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "lib/main_window.hpp"
+#include "lib/page_events.hpp"
+#include "lib/settings.hpp"
+#include "shell/report.hpp"
+
+namespace murra {
+
+bool Notes::remember(const std::string& note_id) {
+  std::lock_guard guard(recent_ids_lock_);
+  if (std::ranges::find(recent_ids_, note_id) != recent_ids_.end()) return false;
+  if (recent_ids_.size() == kRecentIds) recent_ids_.pop_front();
+  recent_ids_.push_back(note_id);
+  return true;
+}
+
+void Notes::store_opened_path(std::string path) {
+  std::lock_guard guard(opened_path_lock_);
+  opened_path_ = std::move(path);
+}
+
+std::optional<std::string> Notes::take_opened_path() {
+  std::lock_guard guard(opened_path_lock_);
+  return std::exchange(opened_path_, std::nullopt);
+}
+
+std::optional<std::string> safe_path(std::string_view text) {
+  if (text.empty() || text.front() != '/' || text.starts_with("//")) return std::nullopt;
+  if (text.size() > 2048 || text.find('\\') != std::string_view::npos) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xc2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return std::nullopt;
+    }
+  }
+  return std::string(text);
+}
+
+void handle_incoming_call(shell::App& app, Ringer& ringer, shell::Notifier& notifier,
+                          const IncomingCall& call) {
+  ringer.ring(call.id);
+  if (auto shown = notifier.show({call.caller, "Calling " + call.line, {}}); !shown) {
+    report("Couldn't show the call notification: ", shown.error());
+  }
+  (void)app.post([&app] {
+    if (auto window = app.window(kMainWindowLabel)) (void)window->request_user_attention();
+  });
+}
+
+void show_note(shell::Notifier& notifier, const Note& note) {
+  shell::Notification notification{note.title, note.body, {}};
+  if (auto path = safe_path(note.path)) notification.extra["path"] = nlohmann::json(*path).dump();
+  if (auto shown = notifier.show(notification); !shown) {
+    report("Couldn't show a notification: ", shown.error());
+  }
+}
+
+void open_path(shell::App& app, Notes& notes, std::string path) {
+  notes.store_opened_path(std::move(path));
+  show_main_window(app);
+  dispatch_page_event(app, PageEvent::opened);
+}
+
+void notification_activated(shell::App& app, Notes& notes, const shell::Activation& activation) {
+  if (activation.notification) {
+    const auto& extra = activation.notification->extra;
+    if (auto entry = extra.find("path"); entry != extra.end()) {
+      auto value = nlohmann::json::parse(entry->second, nullptr, false);
+      if (value.is_string()) {
+        if (auto path = safe_path(value.get<std::string>())) {
+          open_path(app, notes, std::move(*path));
+          return;
+        }
+      }
+    }
+  }
+  show_main_window(app);
+}
+
+}  // namespace murra
