@@ -58,9 +58,8 @@ class RingerThread {
       return;
     }
     if (playback_) return;  // a further or renewed call keeps the loop where it is
-    auto started = output_->play_looped(ringtone_wav(), [](std::string text) {
-      report("audio stream error: ", text);
-    });
+    auto started = output_->play_looped(
+        ringtone_wav(), [](std::string text) { report("audio stream error: ", text); });
     if (!started) {
       report("Couldn't ring: ", started.error());
       return;
@@ -94,18 +93,18 @@ Result<std::shared_ptr<Ringer>> Ringer::create(std::shared_ptr<shell::AudioOutpu
   auto calls = std::make_shared<Calls>();
   auto wake = std::make_shared<WakeChannel>(clock);
   auto start = seams.start_thread ? std::move(seams.start_thread) : start_detached;
-  auto thread =
-      std::make_shared<RingerThread>(calls, wake, std::move(output), std::move(seams));
+  auto thread = std::make_shared<RingerThread>(calls, wake, std::move(output), std::move(seams));
   auto started = start([thread] { thread->run(); });
   if (!started) return fail("Couldn't start the ringer thread: " + started.error().text);
   return std::shared_ptr<Ringer>(new Ringer(std::move(calls), std::move(wake), clock));
 }
 
-Ringer::Ringer(std::shared_ptr<Calls> calls, std::shared_ptr<WakeChannel> wake,
-               const Clock& clock)
+Ringer::Ringer(std::shared_ptr<Calls> calls, std::shared_ptr<WakeChannel> wake, const Clock& clock)
     : calls_(std::move(calls)), wake_(std::move(wake)), clock_(clock) {}
 
-Ringer::~Ringer() { wake_->close_sender(); }
+Ringer::~Ringer() {
+  wake_->close_sender();
+}
 
 void Ringer::ring(std::string_view call_id) {
   std::string id(call_id);
@@ -132,6 +131,8 @@ bool Ringer::is_ringing() const {
                      [&](const auto& entry) { return entry.second > now; });
 }
 
-void Ringer::clock_moved() { wake_->clock_moved(); }
+void Ringer::clock_moved() {
+  wake_->clock_moved();
+}
 
 }  // namespace murra

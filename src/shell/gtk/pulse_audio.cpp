@@ -26,7 +26,8 @@ class PulsePlayback final : public Playback {
     pa_context_set_state_callback(context_, &PulsePlayback::context_changed, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
       return fail(context_error());
-    if (pa_threaded_mainloop_start(loop_) < 0) return fail("couldn't start the sound server's main loop");
+    if (pa_threaded_mainloop_start(loop_) < 0)
+      return fail("couldn't start the sound server's main loop");
 
     Locked locked(loop_);
     pa_context_state_t state;
@@ -40,7 +41,8 @@ class PulsePlayback final : public Playback {
     samples_ = decoded->data;
     frame_ = 2 * decoded->channels;
     // The server converts to the sink's own format; the stream keeps the file's.
-    pa_sample_spec spec{PA_SAMPLE_S16LE, decoded->rate, static_cast<std::uint8_t>(decoded->channels)};
+    pa_sample_spec spec{PA_SAMPLE_S16LE, decoded->rate,
+                        static_cast<std::uint8_t>(decoded->channels)};
     stream_ = pa_stream_new(context_, "Ringtone", &spec, nullptr);
     if (!stream_) return fail(context_error());
     pa_stream_set_state_callback(stream_, &PulsePlayback::stream_changed, this);
@@ -68,8 +70,7 @@ class PulsePlayback final : public Playback {
       if (stream_) {
         // Wait for the server to drop the stream, so that the sound has ended on return.
         if (pa_stream_get_state(stream_) == PA_STREAM_READY && pa_stream_disconnect(stream_) == 0)
-          while (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-            pa_threaded_mainloop_wait(loop_);
+          while (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_threaded_mainloop_wait(loop_);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_unref(stream_);
@@ -157,6 +158,8 @@ class PulseOutput final : public AudioOutput {
 
 }  // namespace
 
-std::shared_ptr<AudioOutput> make_audio_output() { return std::make_shared<PulseOutput>(); }
+std::shared_ptr<AudioOutput> make_audio_output() {
+  return std::make_shared<PulseOutput>();
+}
 
 }  // namespace murra::shell
