@@ -145,13 +145,17 @@ class AudioServer:
         except OSError:
             return ""
 
+    def stop_server(self):
+        """Ends the server alone, as a sound server that goes away under its clients would."""
+        if self._server is not None:
+            _stop(self._server, signal.SIGTERM)
+            self._server = None
+
     def stop(self):
         for recorder in self._recorders:
             recorder.stop()
         self._recorders = []
-        if self._server is not None:
-            _stop(self._server, signal.SIGTERM)
-            self._server = None
+        self.stop_server()
         if self.root:
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None

@@ -4,6 +4,7 @@ import os
 import queue
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -33,6 +34,12 @@ class Driver:
         self._process.stdin.write(command + "\n")
         self._process.stdin.flush()
         return self._answers.get(timeout=30)
+
+    def wait_for_stderr(self, predicate, what, timeout=10):
+        end = time.monotonic() + timeout
+        while not predicate(self.stderr_lines()):
+            assert time.monotonic() < end, f"the driver never wrote {what}"
+            time.sleep(0.05)
 
     def stderr_lines(self):
         return self._stderr_path.read_text().splitlines()
@@ -154,3 +161,23 @@ def test_without_a_server_each_attempt_is_reported_and_calls_still_count(driver_
         assert driver.ask("is_ringing") == "no"
         assert driver.close() == 0
         assert driver.stderr_lines() == ["Couldn't ring: Connection refused"] * 3
+
+
+def test_a_server_that_goes_away_while_ringing_is_reported_once(server, driver_for):
+    recorder = started_recorder(server)
+    driver = driver_for(server)
+    assert driver.ask("ring a") == "ok"
+    recorder.wait_for(lambda s: len(onsets(s)) >= 1, 30, "a chime")
+    recorder.stop()
+    server.stop_server()
+    driver.wait_for_stderr(lambda lines: lines, "the stream's error")
+    assert driver.ask("is_ringing") == "yes"
+    assert driver.ask("ring b") == "ok"  # the playback slot stays full: no new attempt yet
+    assert driver.ask("stop a") == "ok"
+    assert driver.ask("stop b") == "ok"
+    assert driver.ask("ring c") == "ok"  # silent again: the next call opens the output afresh
+    assert driver.close() == 0
+    lines = driver.stderr_lines()
+    assert len(lines) == 2, lines
+    assert lines[0] == "audio stream error: Connection terminated"
+    assert lines[1] == "Couldn't ring: Connection refused"
