@@ -1,6 +1,6 @@
 // The cost of the Ringer's operations under contention, and, with a sound server reachable,
 // the time from `ring` to the first samples handed to the server and from `stop` to silence.
-// For the second pair run it against a server, e.g. with PULSE_SERVER set to a test server.
+// The second pair needs a sound server; tests/e2e/audio_server.py can start a private one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
