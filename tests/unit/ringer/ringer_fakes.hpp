@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/audio.hpp"
+#include "shell/clock.hpp"
+
+namespace murra::testing {
+
+// A monotonic clock that moves only when told.
+class ManualClock final : public Clock {
+ public:
+  Steady steady_now() const override { return Steady(std::chrono::nanoseconds(now_.load())); }
+  System system_now() const override { return System(std::chrono::nanoseconds(now_.load())); }
+  void set(Steady when) { now_ = when.time_since_epoch().count(); }
+
+ private:
+  std::atomic<std::chrono::nanoseconds::rep> now_{
+      std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
+};
+
+// An output that records what the ringer thread asks of it: "play", "fail", "release".
+class FakeOutput final : public shell::AudioOutput {
+ public:
+  Result<std::unique_ptr<shell::Playback>> play_looped(
+      std::span<const std::byte> wav, shell::PlaybackErrorHandler on_error) override {
+    std::lock_guard guard(lock_);
+    if (failures_left_ > 0) {
+      --failures_left_;
+      events_.push_back("fail");
+      return fail("no such device");
+    }
+    events_.push_back("play");
+    wav_size_ = wav.size();
+    on_error_ = std::move(on_error);
+    return std::make_unique<FakePlayback>(*this);
+  }
+
+  void fail_next(int count) {
+    std::lock_guard guard(lock_);
+    failures_left_ = count;
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard guard(lock_);
+    return events_;
+  }
+  std::size_t wav_size() const {
+    std::lock_guard guard(lock_);
+    return wav_size_;
+  }
+  // What a device that goes away while playing would do.
+  void break_stream(const std::string& text) {
+    shell::PlaybackErrorHandler handler;
+    {
+      std::lock_guard guard(lock_);
+      handler = on_error_;
+    }
+    handler(text);
+  }
+
+ private:
+  struct FakePlayback final : shell::Playback {
+    explicit FakePlayback(FakeOutput& output) : output(output) {}
+    ~FakePlayback() override {
+      std::lock_guard guard(output.lock_);
+      output.events_.push_back("release");
+    }
+    FakeOutput& output;
+  };
+
+  mutable std::mutex lock_;
+  std::vector<std::string> events_;
+  int failures_left_ = 0;
+  std::size_t wav_size_ = 0;
+  shell::PlaybackErrorHandler on_error_;
+};
+
+}  // namespace murra::testing
