@@ -2,10 +2,106 @@
 
 #include <nlohmann/json.hpp>
 
-namespace murra {
+#include "lib/access_policy.hpp"
+#include "lib/command_args.hpp"
+#include "lib/settings.hpp"
+#include "notify/notes.hpp"
+#include "ringer/ringer.hpp"
 
-shell::InvokeResult dispatch_command(shell::App&, const shell::Invoke& call) {
-  return std::unexpected(nlohmann::json("Command " + call.command + " not found").dump());
+namespace murra {
+namespace {
+
+using Json = nlohmann::json;
+
+shell::InvokeResult refuse(const std::string& text) { return std::unexpected(Json(text).dump()); }
+
+constexpr const char* kNull = "null";
+
+template <class T>
+shell::InvokeResult with_service(shell::App& app, const shell::Invoke& call,
+                                 const std::function<shell::InvokeResult(T&)>& body) {
+  auto service = app.state<T>();
+  if (!service) return refuse("Command " + call.command + " not found");
+  return body(*service);
+}
+
+shell::InvokeResult incoming_call(shell::App& app, const shell::Invoke& call) {
+  auto record = read_incoming_call_arg(call);
+  if (!record) return refuse(record.error().text);
+  return with_service<Ringer>(app, call, [&](Ringer& ringer) -> shell::InvokeResult {
+    handle_incoming_call(app, ringer, app.notifier(), *record);
+    return kNull;
+  });
+}
+
+shell::InvokeResult stop_ringing(shell::App& app, const shell::Invoke& call) {
+  auto id = read_id_arg(call);
+  if (!id) return refuse(id.error().text);
+  return with_service<Ringer>(app, call, [&](Ringer& ringer) -> shell::InvokeResult {
+    ringer.stop(*id);
+    return kNull;
+  });
+}
+
+shell::InvokeResult show_notification(shell::App& app, const shell::Invoke& call) {
+  auto note = read_note_arg(call);
+  if (!note) return refuse(note.error().text);
+  return with_service<Notes>(app, call, [&](Notes& notes) -> shell::InvokeResult {
+    if (!notes.remember(note->id)) return kNull;
+    // The user is looking at the page already: a notification would only repeat it.
+    if (auto window = app.window(kMainWindowLabel)) {
+      auto visible = window->is_visible();
+      if (visible && *visible) {
+        auto focused = window->is_focused();
+        if (focused && *focused) return kNull;
+      }
+    }
+    show_note(app.notifier(), *note);
+    return kNull;
+  });
+}
+
+shell::InvokeResult opened_notification(shell::App& app, const shell::Invoke& call) {
+  return with_service<Notes>(app, call, [&](Notes& notes) -> shell::InvokeResult {
+    auto path = notes.take_opened_path();
+    return path ? Json(*path).dump() : kNull;
+  });
+}
+
+shell::InvokeResult set_theme(shell::App& app, const shell::Invoke& call) {
+  auto args = Json::parse(call.bytes_payload ? "{}" : call.args_json, nullptr, false);
+  std::string label = kMainWindowLabel;
+  shell::Theme theme = shell::Theme::system;
+  if (args.is_object()) {
+    if (args.contains("label") && args["label"].is_string()) label = args["label"];
+    const auto& value = args.contains("value") ? args["value"] : Json();
+    if (value == "light") {
+      theme = shell::Theme::light;
+    } else if (value == "dark") {
+      theme = shell::Theme::dark;
+    } else if (!value.is_null()) {
+      return refuse("invalid args `value` for command `set_theme`: unknown variant `" +
+                    (value.is_string() ? value.get<std::string>() : value.dump()) +
+                    "`, expected `light` or `dark`");
+    }
+  }
+  if (auto window = app.window(label)) (void)window->set_theme(theme);
+  return kNull;
+}
+
+}  // namespace
+
+shell::InvokeResult dispatch_command(shell::App& app, const shell::Invoke& call) {
+  static const AccessPolicy policy = AccessPolicy::built_in();
+  if (auto allowed = policy.check(call.command, call.window_label, call.page_url); !allowed) {
+    return refuse(allowed.error().text);
+  }
+  if (call.command == "incoming_call") return incoming_call(app, call);
+  if (call.command == "stop_ringing") return stop_ringing(app, call);
+  if (call.command == "show_notification") return show_notification(app, call);
+  if (call.command == "opened_notification") return opened_notification(app, call);
+  if (call.command == kSetThemeCommand) return set_theme(app, call);
+  return refuse("Command " + call.command + " not found");
 }
 
 }  // namespace murra

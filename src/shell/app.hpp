@@ -11,6 +11,7 @@
 #include "shell/clock.hpp"
 #include "shell/config.hpp"
 #include "shell/error.hpp"
+#include "shell/notifications.hpp"
 #include "shell/state.hpp"
 
 namespace murra::shell {
@@ -82,6 +83,8 @@ class App {
   // The per-user application-data folder (not created here).
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   virtual const Clock& clock() const = 0;
+  // The desktop notification service.
+  virtual Notifier& notifier() = 0;
 
   template <class T>
   std::shared_ptr<T> state() const {

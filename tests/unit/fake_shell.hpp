@@ -32,6 +32,11 @@ class ManualClock final : public Clock {
     steady_ += by;
     system_ += std::chrono::duration_cast<System::duration>(by);
   }
+  void set(Steady when) {
+    std::lock_guard guard(lock_);
+    system_ += std::chrono::duration_cast<System::duration>(when - steady_);
+    steady_ = when;
+  }
   void set_system(System now) {
     std::lock_guard guard(lock_);
     system_ = now;
@@ -93,6 +98,33 @@ class FakeWindow final : public shell::Window {
   std::string label_;
 };
 
+class FakeNotifier final : public shell::Notifier {
+ public:
+  Result<void> show(const shell::Notification& notification) override {
+    std::lock_guard guard(lock);
+    shown.push_back(notification);
+    if (failure) return fail(*failure);
+    return {};
+  }
+  void on_activated(std::function<void(shell::Activation)> next) override {
+    std::lock_guard guard(lock);
+    handler = std::move(next);
+  }
+  void activate(shell::Activation activation) {
+    std::function<void(shell::Activation)> current;
+    {
+      std::lock_guard guard(lock);
+      current = handler;
+    }
+    if (current) current(std::move(activation));
+  }
+
+  std::mutex lock;
+  std::vector<shell::Notification> shown;
+  std::optional<std::string> failure;
+  std::function<void(shell::Activation)> handler;
+};
+
 class FakeApp final : public shell::App {
  public:
   FakeApp() { windows["main"] = std::make_shared<FakeWindow>("main"); }
@@ -118,6 +150,7 @@ class FakeApp final : public shell::App {
     return data_dir;
   }
   const Clock& clock() const override { return manual_clock; }
+  shell::Notifier& notifier() override { return notifications; }
 
   template <class T>
   void put_state(std::shared_ptr<T> value) {
@@ -146,6 +179,7 @@ class FakeApp final : public shell::App {
   std::vector<std::string> arguments{"/usr/bin/murra"};
   std::filesystem::path data_dir;
   ManualClock manual_clock;
+  FakeNotifier notifications;
   std::optional<int> exit_status;
   int restarts = 0;
   bool loop_ended = false;

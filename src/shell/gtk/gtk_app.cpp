@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/main_window.hpp"
+#include "shell/gtk/notifier_libnotify.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/report.hpp"
 
@@ -39,7 +40,10 @@ class GtkApp final : public App {
  public:
   GtkApp(StateMap state, AppConfig config, std::vector<std::string> args,
          std::unique_ptr<SingleInstance> guard)
-      : config_(std::move(config)), args_(std::move(args)), guard_(std::move(guard)) {
+      : config_(std::move(config)),
+        args_(std::move(args)),
+        guard_(std::move(guard)),
+        notifier_(make_libnotify_notifier(config_.identifier)) {
     state_ = std::move(state);
   }
 
@@ -91,6 +95,7 @@ class GtkApp final : public App {
   }
 
   const Clock& clock() const override { return system_clock(); }
+  Notifier& notifier() override { return *notifier_; }
 
   [[noreturn]] void run(const std::vector<WindowListener>& listeners, const SetupHook& setup,
                         const InvokeHandler& invoke, RunEventHandler on_event) {
@@ -157,6 +162,7 @@ class GtkApp final : public App {
   AppConfig config_;
   std::vector<std::string> args_;
   std::unique_ptr<SingleInstance> guard_;
+  std::unique_ptr<Notifier> notifier_;
   std::vector<std::shared_ptr<GtkWebWindow>> windows_;
   std::mutex queue_lock_;
   std::deque<std::function<void()>> queue_;

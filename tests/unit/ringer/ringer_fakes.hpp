@@ -8,21 +8,10 @@
 #include <vector>
 
 #include "shell/audio.hpp"
+#include "fake_shell.hpp"
 #include "shell/clock.hpp"
 
 namespace murra::testing {
-
-// A monotonic clock that moves only when told.
-class ManualClock final : public Clock {
- public:
-  Steady steady_now() const override { return Steady(std::chrono::nanoseconds(now_.load())); }
-  System system_now() const override { return System(std::chrono::nanoseconds(now_.load())); }
-  void set(Steady when) { now_ = when.time_since_epoch().count(); }
-
- private:
-  std::atomic<std::chrono::nanoseconds::rep> now_{
-      std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
-};
 
 // An output that records what the ringer thread asks of it: "play", "fail", "release".
 class FakeOutput final : public shell::AudioOutput {
