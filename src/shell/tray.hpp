@@ -36,3 +36,13 @@ class TrayMenu {
 };
 
 }  // namespace murra::shell
+
+namespace murra::shell {
+
+// Where the application keeps its tray menu once `build_tray` made it: shared state, touched on
+// the main thread only. Empty until then, or when there is no tray.
+struct TrayMenuHolder {
+  std::shared_ptr<TrayMenu> menu;
+};
+
+}  // namespace murra::shell

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ringer/ringer.hpp"
+#include "shell/app.hpp"
+#include "update/feed_client.hpp"
+#include "update/found_update.hpp"
+
+namespace murra {
+
+// An update held ready to install; a test update has no package.
+struct HeldUpdate {
+  std::optional<std::pair<update::FoundUpdate, std::vector<std::uint8_t>>> package;
+  std::string version;
+};
+
+struct UpdateStatus {
+  std::string current;
+  std::optional<std::string> ready;
+  bool asked = false;
+};
+
+// The feed work of one cycle and the installation at exit; tests put fakes here.
+struct UpdateSource {
+  std::function<Result<std::optional<update::FoundUpdate>>(update::VersionRule rule,
+                                                           std::chrono::seconds request_limit)>
+      check;
+  std::function<Result<std::vector<std::uint8_t>>(const update::FoundUpdate&)> download;
+  // Does not return when the installer started.
+  std::function<Result<void>(const update::FoundUpdate&, std::span<const std::uint8_t>)> install;
+};
+
+inline constexpr std::chrono::seconds kFirstCheckDelay{60};
+inline constexpr std::chrono::seconds kCheckInterval{14400};
+inline constexpr std::chrono::seconds kRequestLimit{60};
+inline constexpr std::chrono::seconds kDownloadLimit{1800};
+inline constexpr std::chrono::seconds kAskedWindow{10};
+
+// The update manager: a held update, the moment the user asked for the restart, and the choice
+// made for the exit. Each field has its own lock; no operation holds two.
+class Updates {
+ public:
+  explicit Updates(UpdateSource source) : source_(std::move(source)) {}
+
+  std::optional<std::string> ready_version() const;
+  // Replaces the held update and asks the main thread for the tray's restart item.
+  void hold_update(shell::App& app, HeldUpdate update);
+  // The user picked "Restart to update".
+  void ask_restart(const Clock& clock);
+  // Reading the status uses up a recorded pick.
+  UpdateStatus status(const Clock& clock);
+  // Refuses with "ringing" or "none"; otherwise plans the install with a new start and asks the
+  // program to exit.
+  Result<void> restart(shell::App& app, const Ringer& ringer);
+  void plan_exit_install(bool relaunch);
+  // The exit event: installs the held update when an exit with installation was planned.
+  void install_at_exit(shell::App& app);
+  // The running version with its patch number raised, held without a package.
+  void hold_test_update(shell::App& app);
+  Result<void> run_update_cycle(shell::App& app);
+
+ private:
+  UpdateSource source_;
+  mutable std::mutex held_update_lock_;
+  std::optional<HeldUpdate> held_update_;
+  std::mutex asked_at_lock_;
+  std::optional<Clock::Steady> asked_at_;
+  std::mutex install_on_exit_lock_;
+  std::optional<bool> install_on_exit_;
+};
+
+// Whether a release counts: above the running version, and above a held version that is not
+// lower than the running one.
+bool newer_than_held(const update::SemVer& running, const update::SemVer& release,
+                     const std::optional<std::string>& held);
+
+// The tray's "update" item, added before the first separator once; main thread.
+void add_restart_item(shell::App& app);
+void remove_restart_item(shell::App& app);
+
+// Waits, what to sleep on, and how the loop thread starts; tests replace them.
+struct UpdateLoopSeams {
+  std::function<void(std::chrono::seconds)> sleep;
+  std::function<Result<void>(std::function<void()> body)> start_thread;
+};
+
+// One detached thread: the first cycle a minute from now, then four hours after each cycle ends.
+// Fails with "Couldn't start the update loop thread: " and why.
+Result<void> start_update_loop(shell::App& app, std::shared_ptr<Updates> updates,
+                               UpdateLoopSeams seams = {});
+
+}  // namespace murra
