@@ -29,3 +29,29 @@ target_link_libraries(murra PRIVATE murra_app murra_win32)
 # The wide-character entry point wWinMain.
 target_link_options(murra PRIVATE -municode)
 set_target_properties(murra PROPERTIES OUTPUT_NAME Murra RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The installers: NSIS (the one the updater's packages use) and a Windows Installer package.
+find_program(MAKENSIS makensis REQUIRED)
+find_program(WIXL wixl REQUIRED)
+set(MURRA_PACKAGE_DIR ${CMAKE_BINARY_DIR}/packages)
+set(nsis_installer ${MURRA_PACKAGE_DIR}/Murra-${PROJECT_VERSION}-setup.exe)
+set(msi_package ${MURRA_PACKAGE_DIR}/Murra-${PROJECT_VERSION}.msi)
+add_custom_command(
+  OUTPUT ${nsis_installer}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${MURRA_PACKAGE_DIR}
+  COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DEXE=$<TARGET_FILE:murra>
+          -DICON=${windows_generated}/murra.ico -DOUT=${nsis_installer}
+          ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+  DEPENDS murra ${windows_generated}/murra.ico ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+  VERBATIM)
+# wixl wants the files it packs as paths relative to where it runs.
+add_custom_command(
+  OUTPUT ${msi_package}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${MURRA_PACKAGE_DIR}
+  COMMAND ${WIXL} -a x64 -D Version=${PROJECT_VERSION} -D Exe=$<TARGET_FILE_NAME:murra>
+          -D Icon=generated/windows/murra.ico -o ${msi_package}
+          ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  DEPENDS murra ${windows_generated}/murra.ico ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs
+  VERBATIM)
+add_custom_target(windows_packages ALL DEPENDS ${nsis_installer} ${msi_package})
