@@ -80,12 +80,12 @@ def command_name(pid):
 class Program:
     """One start of the program under test, with its standard error captured."""
 
-    def __init__(self, session, args, env):
+    def __init__(self, session, args, env, executable=PROGRAM):
         self.session = session
         self.stderr_path = session.root / f"stderr-{len(session.programs)}.txt"
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(
-            [str(PROGRAM), *args], env=env, stdin=subprocess.DEVNULL,
+            [str(executable), *args], env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=self._stderr, start_new_session=True)
         self.pid = self.process.pid
 
@@ -238,8 +238,8 @@ class Session:
             stop_process(process)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start(self, *args, env=None):
-        program = Program(self, list(args), {**self.env, **(env or {})})
+    def start(self, *args, env=None, executable=PROGRAM):
+        program = Program(self, list(args), {**self.env, **(env or {})}, executable)
         self.programs.append(program)
         return program
 

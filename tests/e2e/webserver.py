@@ -22,7 +22,7 @@ class _DualStackServer(ThreadingHTTPServer):
 class WebServer:
     """Routes map a path to (status, content type, body) or to a callable returning that."""
 
-    def __init__(self, port=5173):
+    def __init__(self, port=5173, tls=None):
         self.routes = {}
         self.requests = []
         self.lock = threading.Condition()
@@ -87,6 +87,11 @@ class WebServer:
                     self.wfile.write(body)
 
         self.server = _DualStackServer(("::", port), Handler)
+        if tls:
+            import ssl
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def __enter__(self):
