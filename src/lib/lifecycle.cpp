@@ -1,5 +1,7 @@
 #include "lib/lifecycle.hpp"
 
+#include <thread>
+
 #include "lib/fault.hpp"
 #include "lib/main_window.hpp"
 #include "notify/notes.hpp"
@@ -24,6 +26,12 @@ Result<void> setup(shell::App& app) {
   apply_initial_visibility(app);
   if (auto updates = app.state<Updates>(); updates && updates_itself()) {
     UpdateLoopSeams seams;
+    if (auto schedule = test_update_schedule()) {
+      seams.sleep = [schedule](std::chrono::seconds wait) {
+        std::this_thread::sleep_for(std::chrono::seconds(
+            wait == kFirstCheckDelay ? schedule->first : schedule->second));
+      };
+    }
     if (fault_requested("update-thread")) {
       seams.start_thread = [](std::function<void()>) -> Result<void> {
         return fail("the test build was asked to fail it");

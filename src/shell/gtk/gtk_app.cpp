@@ -74,9 +74,11 @@ class GtkApp final : public App {
     if (error) return fail(error.message());
     // The new start must find no running instance, or it would only hand over to this one.
     if (guard_) guard_->release();
-    std::vector<char*> argv;
+    // The file to run, then the argument vector as this start had it (its own first item too).
+    std::string file = program.string();
+    std::vector<char*> argv{file.data()};
     for (auto& arg : args_) argv.push_back(arg.data());
-    if (argv.empty()) argv.push_back(program.string().data());
+    if (args_.empty()) argv.push_back(file.data());
     argv.push_back(nullptr);
     GError* spawn_error = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
