@@ -80,7 +80,7 @@ class NotesTest : public ::testing::Test {
 };
 
 TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
-  auto ringer = *Ringer::create(std::make_shared<testing::FakeOutput>());
+  testing::ScopedRinger ringer;
   handle_incoming_call(app, *ringer, app.notifications, {"call-1", "Ann Lee", "Sales"});
   EXPECT_TRUE(ringer->is_ringing());
   ASSERT_EQ(app.notifications.shown.size(), 1u);
