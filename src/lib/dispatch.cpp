@@ -7,6 +7,7 @@
 #include "lib/settings.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
+#include "update/updates.hpp"
 
 namespace murra {
 namespace {
@@ -68,6 +69,26 @@ shell::InvokeResult opened_notification(shell::App& app, const shell::Invoke& ca
   });
 }
 
+shell::InvokeResult update_status(shell::App& app, const shell::Invoke& call) {
+  return with_service<Updates>(app, call, [&](Updates& updates) -> shell::InvokeResult {
+    auto status = updates.status(app.clock());
+    // Built as text so that the keys keep this order.
+    return "{\"current\":" + Json(status.current).dump() +
+           ",\"ready\":" + (status.ready ? Json(*status.ready).dump() : "null") +
+           ",\"asked\":" + (status.asked ? "true" : "false") + "}";
+  });
+}
+
+shell::InvokeResult update_restart(shell::App& app, const shell::Invoke& call) {
+  auto ringer = app.state<Ringer>();
+  return with_service<Updates>(app, call, [&](Updates& updates) -> shell::InvokeResult {
+    if (!ringer) return refuse("Command " + call.command + " not found");
+    auto restarted = updates.restart(app, *ringer);
+    if (!restarted) return refuse(restarted.error().text);
+    return kNull;
+  });
+}
+
 shell::InvokeResult set_theme(shell::App& app, const shell::Invoke& call) {
   auto args = Json::parse(call.bytes_payload ? "{}" : call.args_json, nullptr, false);
   std::string label = kMainWindowLabel;
@@ -100,6 +121,8 @@ shell::InvokeResult dispatch_command(shell::App& app, const shell::Invoke& call)
   if (call.command == "stop_ringing") return stop_ringing(app, call);
   if (call.command == "show_notification") return show_notification(app, call);
   if (call.command == "opened_notification") return opened_notification(app, call);
+  if (call.command == "update_status") return update_status(app, call);
+  if (call.command == "update_restart") return update_restart(app, call);
   if (call.command == kSetThemeCommand) return set_theme(app, call);
   return refuse("Command " + call.command + " not found");
 }

@@ -3,6 +3,10 @@
 #include "lib/fault.hpp"
 #include "lib/main_window.hpp"
 #include "notify/notes.hpp"
+#include "shell/report.hpp"
+#include "update/feed_settings.hpp"
+#include "update/package_file.hpp"
+#include "update/updates.hpp"
 
 namespace murra {
 
@@ -18,9 +22,29 @@ Result<void> setup(shell::App& app) {
   }
   if (fault_requested("setup")) return fail("the test build was asked to fail setup");
   apply_initial_visibility(app);
+  if (auto updates = app.state<Updates>(); updates && updates_itself()) {
+    UpdateLoopSeams seams;
+    if (fault_requested("update-thread")) {
+      seams.start_thread = [](std::function<void()>) -> Result<void> {
+        return fail("the test build was asked to fail it");
+      };
+    }
+    if (auto started = start_update_loop(app, updates, seams); !started) {
+      report("Murra cannot run: ", started.error());
+      std::exit(1);
+    }
+  }
   return {};
 }
 
-void on_run_event(shell::App&, shell::RunEvent) {}
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event != shell::RunEvent::exit) return;
+  if (auto updates = app.state<Updates>()) updates->install_at_exit(app);
+}
+
+bool updates_itself() {
+  // A Linux install updates itself only as an AppImage; others update through the system.
+  return update::host_platform().target != "linux" || update::running_appimage().has_value();
+}
 
 }  // namespace murra

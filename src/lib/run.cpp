@@ -10,7 +10,13 @@
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
 #include "shell/audio.hpp"
+#include "shell/http.hpp"
 #include "shell/report.hpp"
+#include "shell/tray.hpp"
+#include "update/feed_client.hpp"
+#include "update/feed_settings.hpp"
+#include "update/install.hpp"
+#include "update/updates.hpp"
 
 namespace murra {
 namespace {
@@ -30,6 +36,24 @@ RingerSeams ringer_seams() {
   return seams;
 }
 
+// The feed work of the real program: the built-in feed settings over the platform's HTTPS.
+UpdateSource feed_source(update::FeedSettings settings) {
+  std::shared_ptr<shell::HttpClient> http = shell::make_http_client();
+  return UpdateSource{
+      .check =
+          [settings, http](update::VersionRule rule, std::chrono::seconds limit) {
+            return update::check_feed(settings, kVersion, std::move(rule), limit, *http);
+          },
+      .download = [http](const update::FoundUpdate& found) {
+        return update::download_package(found, *http);
+      },
+      .install =
+          [](const update::FoundUpdate& found, std::span<const std::uint8_t> bytes) {
+            return update::install_package(found, bytes, update::InstallContext{});
+          },
+  };
+}
+
 }  // namespace
 
 void run() {
@@ -38,11 +62,18 @@ void run() {
   builder->notifications();
   builder->login_start({kHiddenArgument});
   builder->updater();
+  auto feed = update::read_feed_settings(update::builtin_updater_config());
+  if (!feed) {
+    report("error while building Murra: ", feed.error());
+    std::exit(1);
+  }
 
   auto ringer = Ringer::create(shell::make_audio_output(), ringer_seams());
   if (!ringer) stop_start(ringer.error());
   builder->manage(std::move(*ringer));
   builder->manage(std::make_shared<Notes>());
+  builder->manage(std::make_shared<Updates>(feed_source(std::move(*feed))));
+  builder->manage(std::make_shared<shell::TrayMenuHolder>());
 
   builder->invoke_handler(dispatch_command);
   builder->on_window_event(hide_on_close);

@@ -1,0 +1,131 @@
+; The per-user installer of Murra for 64-bit Windows.
+; Options: /S silent, /P passive (progress only, no questions), /UPDATE (over a running version),
+; /R (start Murra when done) and /ARGS followed by the arguments Murra is started with.
+; makensis defines: VERSION, EXE (the built Murra.exe), ICON, OUT.
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+Name "Murra"
+OutFile "${OUT}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+InstallDir "$LOCALAPPDATA\Murra"
+BrandingText "Murra ${VERSION}"
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "Murra"
+VIAddVersionKey /LANG=0 "CompanyName" "Murra"
+VIAddVersionKey /LANG=0 "FileDescription" "Murra installer"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Murra"
+
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "StrFunc.nsh"
+!include "MUI2.nsh"
+${StrStr}
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Murra"
+
+Var Passive
+Var Update
+Var Relaunch
+Var LaunchArgs
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipInPassiveMode
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Murra.exe"
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipInPassiveMode
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Function SkipInPassiveMode
+  ${If} $Passive == 1
+  ${OrIf} $Update == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; Whether the word OPTION stands alone among the options (before /ARGS, whose rest is Murra's).
+!macro HasOption OPTIONS OPTION RESULT
+  StrCpy ${RESULT} 0
+  ${StrStr} $R9 " ${OPTIONS} " " ${OPTION} "
+  ${If} $R9 != ""
+    StrCpy ${RESULT} 1
+  ${EndIf}
+!macroend
+
+Function .onInit
+  ${GetParameters} $R0
+  ; Everything after the first /ARGS belongs to Murra and is passed on untouched.
+  StrCpy $LaunchArgs ""
+  StrCpy $R1 $R0
+  ${StrStr} $R2 " $R0 " " /ARGS "
+  ${If} $R2 != ""
+    StrLen $R3 " $R0 "
+    StrLen $R4 $R2
+    IntOp $R3 $R3 - $R4
+    StrCpy $R1 " $R0 " $R3
+    StrCpy $LaunchArgs $R2 "" 7
+    StrCpy $LaunchArgs $LaunchArgs -1
+  ${EndIf}
+  !insertmacro HasOption $R1 "/P" $Passive
+  !insertmacro HasOption $R1 "/UPDATE" $Update
+  !insertmacro HasOption $R1 "/R" $Relaunch
+  ${If} $Passive == 1
+    SetAutoClose true
+  ${EndIf}
+FunctionEnd
+
+Section "Murra"
+  SetOutPath "$INSTDIR"
+  ${If} $Update == 1
+    ; The running version ends right after starting us; wait until its file can be replaced.
+    StrCpy $R5 0
+    ${Do}
+      ClearErrors
+      FileOpen $R6 "$INSTDIR\Murra.exe" a
+      ${IfNot} ${Errors}
+        FileClose $R6
+        ${Break}
+      ${EndIf}
+      IfFileExists "$INSTDIR\Murra.exe" 0 done_waiting
+      Sleep 200
+      IntOp $R5 $R5 + 1
+    ${LoopUntil} $R5 >= 100
+    done_waiting:
+  ${EndIf}
+  File "/oname=Murra.exe" "${EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\Murra.lnk" "$INSTDIR\Murra.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Murra"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Murra"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Murra.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${If} $Relaunch == 1
+    Exec '"$INSTDIR\Murra.exe" $LaunchArgs'
+  ${EndIf}
+SectionEnd
+
+Section "Uninstall"
+  Delete "$INSTDIR\Murra.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\Murra.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The login-start entry points at the program just removed.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Murra"
+SectionEnd

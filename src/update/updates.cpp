@@ -1,0 +1,235 @@
+#include "update/updates.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "lib/settings.hpp"
+#include "shell/report.hpp"
+#include "shell/tray.hpp"
+#include "update/semver.hpp"
+
+namespace murra {
+namespace {
+
+constexpr const char* kRestartItem = "update";
+
+Result<void> write_marker(shell::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code error;
+  std::filesystem::create_directories(*dir, error);
+  if (error) return fail(error.message());
+  std::ofstream marker(*dir / kShowAfterUpdateMarker, std::ios::trunc | std::ios::binary);
+  if (!marker) return fail(std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+void post_menu_change(shell::App& app, void (*change)(shell::App&)) {
+  if (auto posted = app.post([&app, change] { change(app); }); !posted) {
+    report("Couldn't change the tray's menu: ", posted.error());
+  }
+}
+
+std::shared_ptr<shell::TrayMenu> tray_menu(shell::App& app) {
+  auto holder = app.state<shell::TrayMenuHolder>();
+  return holder ? holder->menu : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> Updates::ready_version() const {
+  std::lock_guard guard(held_update_lock_);
+  if (!held_update_) return std::nullopt;
+  return held_update_->version;
+}
+
+void Updates::hold_update(shell::App& app, HeldUpdate update) {
+  std::optional<HeldUpdate> replaced;
+  {
+    std::lock_guard guard(held_update_lock_);
+    replaced = std::exchange(held_update_, std::move(update));
+  }
+  replaced.reset();  // the old package's bytes go now, outside the lock
+  post_menu_change(app, add_restart_item);
+}
+
+void Updates::ask_restart(const Clock& clock) {
+  auto now = clock.steady_now();
+  std::lock_guard guard(asked_at_lock_);
+  asked_at_ = now;
+}
+
+UpdateStatus Updates::status(const Clock& clock) {
+  UpdateStatus status{kVersion, ready_version(), false};
+  auto now = clock.steady_now();
+  std::optional<Clock::Steady> asked;
+  {
+    std::lock_guard guard(asked_at_lock_);
+    asked = std::exchange(asked_at_, std::nullopt);
+  }
+  // A pick stored "later than now" also counts: it cannot be old.
+  status.asked = asked && now - *asked < kAskedWindow;
+  return status;
+}
+
+Result<void> Updates::restart(shell::App& app, const Ringer& ringer) {
+  const bool held = ready_version().has_value();
+  if (ringer.is_ringing()) return fail("ringing");
+  if (!held) return fail("none");
+  bool test_update = false;
+  {
+    std::lock_guard guard(held_update_lock_);
+    if (held_update_ && !held_update_->package) {
+      held_update_.reset();
+      test_update = true;
+    }
+  }
+  if (test_update) {
+    report("A test update has nothing to install, so Murra stays open.", "");
+    post_menu_change(app, remove_restart_item);
+    return {};
+  }
+  if (auto written = write_marker(app); !written) {
+    report("The window may stay hidden after the update: ", written.error());
+  }
+  plan_exit_install(true);
+  app.exit(0);
+  return {};
+}
+
+void Updates::plan_exit_install(bool relaunch) {
+  std::lock_guard guard(install_on_exit_lock_);
+  install_on_exit_ = relaunch;
+}
+
+void Updates::install_at_exit(shell::App& app) {
+  std::optional<HeldUpdate> held;
+  {
+    std::lock_guard guard(held_update_lock_);
+    held = std::exchange(held_update_, std::nullopt);
+  }
+  std::optional<bool> relaunch;
+  {
+    std::lock_guard guard(install_on_exit_lock_);
+    relaunch = install_on_exit_;
+  }
+  if (!relaunch || !held || !held->package) return;
+  auto& [found, bytes] = *held->package;
+  found.relaunch = *relaunch;
+  auto args = app.args();
+  found.program_args.assign(args.begin() + std::min<std::size_t>(1, args.size()), args.end());
+  auto installed = source_.install(found, bytes);
+  if (installed) return;
+  report("Couldn't install the update: ", installed.error());
+  if (*relaunch) {
+    if (auto restarted = app.restart(); !restarted) {
+      report("Couldn't start Murra again: ", restarted.error());
+    }
+  }
+}
+
+void Updates::hold_test_update(shell::App& app) {
+  auto version = update::parse_semver(kVersion);
+  if (!version) return;
+  version->patch += 1;
+  hold_update(app, HeldUpdate{std::nullopt, version->to_string()});
+}
+
+Result<void> Updates::run_update_cycle(shell::App& app) {
+  auto held = ready_version();
+  update::VersionRule rule = [held](const update::SemVer& running,
+                                    const update::SemVer& release) {
+    return newer_than_held(running, release, held);
+  };
+  auto found = source_.check(rule, kRequestLimit);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return {};
+  (*found)->download_time_limit = kDownloadLimit;
+  auto bytes = source_.download(**found);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string version = (*found)->version;
+  hold_update(app, HeldUpdate{std::pair{std::move(**found), std::move(*bytes)}, version});
+  return {};
+}
+
+bool newer_than_held(const update::SemVer& running, const update::SemVer& release,
+                     const std::optional<std::string>& held) {
+  update::SemVer floor = running;
+  if (held) {
+    if (auto parsed = update::parse_semver(*held); parsed && *parsed >= running) floor = *parsed;
+  }
+  return release > floor;
+}
+
+void add_restart_item(shell::App& app) {
+  auto menu = tray_menu(app);
+  if (!menu) return;
+  auto items = menu->items();
+  if (!items) {
+    report("Couldn't change the tray's menu: ", items.error());
+    return;
+  }
+  if (std::ranges::any_of(*items, [](const auto& item) { return item.id == kRestartItem; })) {
+    return;
+  }
+  auto separator = std::ranges::find_if(
+      *items, [](const auto& item) { return item.kind == shell::MenuEntry::Kind::separator; });
+  shell::MenuEntry item;
+  item.id = kRestartItem;
+  item.label = "Restart to update";
+  auto position = static_cast<std::size_t>(separator - items->begin());
+  if (auto inserted = menu->insert(position, item); !inserted) {
+    report("Couldn't change the tray's menu: ", inserted.error());
+  }
+}
+
+void remove_restart_item(shell::App& app) {
+  auto menu = tray_menu(app);
+  if (!menu) return;
+  auto items = menu->items();
+  if (!items) {
+    report("Couldn't change the tray's menu: ", items.error());
+    return;
+  }
+  auto found = std::ranges::find_if(*items, [](const auto& item) {
+    return item.id == kRestartItem && item.kind == shell::MenuEntry::Kind::plain;
+  });
+  if (found == items->end()) return;
+  if (auto removed = menu->remove(kRestartItem); !removed) {
+    report("Couldn't change the tray's menu: ", removed.error());
+  }
+}
+
+Result<void> start_update_loop(shell::App& app, std::shared_ptr<Updates> updates,
+                               UpdateLoopSeams seams) {
+  auto sleep = seams.sleep ? seams.sleep
+                           : [](std::chrono::seconds duration) {
+                               std::this_thread::sleep_for(duration);
+                             };
+  auto body = [&app, updates = std::move(updates), sleep] {
+    sleep(kFirstCheckDelay);
+    for (;;) {
+      if (auto cycle = updates->run_update_cycle(app); !cycle) {
+        report("Couldn't get an update: ", cycle.error());
+      }
+      sleep(kCheckInterval);
+    }
+  };
+  Result<void> started;
+  if (seams.start_thread) {
+    started = seams.start_thread(body);
+  } else {
+    try {
+      std::thread(body).detach();
+    } catch (const std::system_error& error) {
+      started = fail(error.what());
+    }
+  }
+  if (!started) return fail("Couldn't start the update loop thread: " + started.error().text);
+  return {};
+}
+
+}  // namespace murra

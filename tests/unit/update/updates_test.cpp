@@ -1,0 +1,334 @@
+#include "update/updates.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fake_shell.hpp"
+#include "fake_tray.hpp"
+#include "ringer/ringer_fakes.hpp"
+#include "lib/settings.hpp"
+#include "shell/report.hpp"
+#include "shell/tray.hpp"
+
+namespace murra {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::FakeApp;
+using testing::FakeTrayMenu;
+
+update::FoundUpdate found(std::string version) {
+  update::FoundUpdate update;
+  update.current_version = kVersion;
+  update.version = std::move(version);
+  return update;
+}
+
+// A feed that answers from a script, and an installer that records what it was given.
+struct FakeFeed {
+  std::vector<Result<std::optional<update::FoundUpdate>>> answers;
+  std::vector<std::string> downloads;
+  std::vector<std::pair<std::string, bool>> installs;
+  std::vector<std::vector<std::string>> install_args;
+  std::optional<std::string> install_failure;
+  std::vector<std::string>* timeline = nullptr;
+
+  UpdateSource source() {
+    return UpdateSource{
+        .check = [this](update::VersionRule rule, std::chrono::seconds limit)
+            -> Result<std::optional<update::FoundUpdate>> {
+          EXPECT_EQ(limit, 60s);
+          if (timeline) timeline->push_back("check");
+          if (answers.empty()) return std::optional<update::FoundUpdate>();
+          auto answer = answers.front();
+          answers.erase(answers.begin());
+          if (answer && *answer) {
+            auto running = *update::parse_semver(kVersion);
+            auto release = *update::parse_semver((*answer)->version);
+            if (!rule(running, release)) return std::optional<update::FoundUpdate>();
+          }
+          return answer;
+        },
+        .download = [this](const update::FoundUpdate& update) -> Result<std::vector<std::uint8_t>> {
+          EXPECT_EQ(update.download_time_limit, std::optional(1800s));
+          downloads.push_back(update.version);
+          return std::vector<std::uint8_t>{'M', 'Z', 1};
+        },
+        .install = [this](const update::FoundUpdate& update,
+                          std::span<const std::uint8_t>) -> Result<void> {
+          installs.emplace_back(update.version, update.relaunch);
+          install_args.push_back(update.program_args);
+          if (install_failure) return fail(*install_failure);
+          return {};
+        },
+    };
+  }
+};
+
+class UpdatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_report_sink([this](std::string_view line) { lines.emplace_back(line); });
+    menu = std::make_shared<FakeTrayMenu>(std::vector<shell::MenuEntry>{
+        testing::plain_item("open", "Open Murra"), testing::plain_item("autostart", "Open at login"),
+        testing::separator_item(), testing::plain_item("quit", "Quit Murra")});
+    app.put_state(std::make_shared<shell::TrayMenuHolder>(shell::TrayMenuHolder{menu}));
+    ringer = *Ringer::create(std::make_shared<testing::FakeOutput>());
+    data = std::filesystem::temp_directory_path() /
+           ("murra-updates-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    app.data_dir = data / "com.murraworks.desktop";
+  }
+  void TearDown() override {
+    set_report_sink({});
+    std::filesystem::remove_all(data);
+  }
+
+  FakeApp app;
+  FakeFeed feed;
+  Updates updates{feed.source()};
+  std::shared_ptr<FakeTrayMenu> menu;
+  std::shared_ptr<Ringer> ringer;
+  std::filesystem::path data;
+  std::vector<std::string> lines;
+};
+
+struct LoopEnd {};
+
+TEST_F(UpdatesTest, LoopChecksAMinuteAfterStartThenFourHoursAfterEachCycle) {
+  feed.answers = {fail("connection refused"), std::optional<update::FoundUpdate>()};
+  std::vector<std::string> timeline;
+  UpdateLoopSeams seams{
+      .sleep =
+          [&](std::chrono::seconds duration) {
+            timeline.push_back("sleep " + std::to_string(duration.count()));
+            if (timeline.size() >= 6) throw LoopEnd{};
+          },
+      .start_thread =
+          [&](std::function<void()> body) -> Result<void> {
+            try {
+              body();
+            } catch (LoopEnd) {
+            }
+            return {};
+          },
+  };
+  set_report_sink([&](std::string_view line) { timeline.emplace_back(line); });
+  feed.timeline = &timeline;
+  ASSERT_TRUE(start_update_loop(app, std::make_shared<Updates>(feed.source()), seams));
+  EXPECT_THAT(timeline, ElementsAre("sleep 60", "check",
+                                    "Couldn't get an update: connection refused\n", "sleep 14400",
+                                    "check", "sleep 14400"));
+}
+
+TEST_F(UpdatesTest, ALoopThreadThatCannotStartIsAFailure) {
+  UpdateLoopSeams seams{.sleep = {}, .start_thread = [](std::function<void()>) -> Result<void> {
+                          return fail("Resource temporarily unavailable");
+                        }};
+  auto started = start_update_loop(app, std::make_shared<Updates>(feed.source()), seams);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text,
+            "Couldn't start the update loop thread: Resource temporarily unavailable");
+}
+
+TEST(NewerThanHeld, FloorIsTheRunningOrAHigherHeldVersion) {
+  struct Case {
+    std::optional<std::string> held;
+    const char* release;
+    bool counts;
+  };
+  const Case cases[] = {
+      {std::nullopt, "0.1.8", true},   {std::nullopt, "0.1.7", false},
+      {std::nullopt, "0.1.6", false},  {"0.1.8", "0.1.8", false},
+      {"0.1.8", "0.1.9", true},        {"0.2.0", "0.1.9", false},
+      {"not a version", "0.1.8", true}, {"0.1.5", "0.1.6", false},
+      {"0.1.5", "0.1.8", true},        {"0.1.8", "0.1.8+build.2", true},
+  };
+  auto running = *update::parse_semver("0.1.7");
+  for (const auto& c : cases) {
+    EXPECT_EQ(newer_than_held(running, *update::parse_semver(c.release), c.held), c.counts)
+        << c.held.value_or("(none)") << " / " << c.release;
+  }
+}
+
+TEST_F(UpdatesTest, ACycleHoldsANewerUpdateAndTheNextOneReplacesIt) {
+  feed.answers = {std::optional(found("0.1.8")), std::optional(found("0.1.8")),
+                  std::optional(found("0.1.9"))};
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  EXPECT_EQ(updates.ready_version(), "0.1.8");
+  EXPECT_EQ(app.run_posted(), 1);
+  ASSERT_TRUE(updates.run_update_cycle(app));  // the held version again: no second download
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  EXPECT_EQ(updates.ready_version(), "0.1.9");
+  EXPECT_THAT(feed.downloads, ElementsAre("0.1.8", "0.1.9"));
+  EXPECT_EQ(app.run_posted(), 1);
+  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "update", "-", "quit"));
+}
+
+TEST_F(UpdatesTest, ACycleThatFailsHoldsNothing) {
+  feed.answers = {fail("Could not fetch a valid release JSON from the remote")};
+  auto cycle = updates.run_update_cycle(app);
+  ASSERT_FALSE(cycle);
+  EXPECT_EQ(cycle.error().text, "Could not fetch a valid release JSON from the remote");
+  EXPECT_EQ(updates.ready_version(), std::nullopt);
+  EXPECT_EQ(app.run_posted(), 0);
+}
+
+TEST_F(UpdatesTest, TheRestartItemIsAddedOnceBeforeTheFirstSeparator) {
+  add_restart_item(app);
+  add_restart_item(app);
+  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "update", "-", "quit"));
+  EXPECT_EQ(menu->entries[2].label, "Restart to update");
+  EXPECT_EQ(menu->entries[2].kind, shell::MenuEntry::Kind::plain);
+
+  FakeTrayMenu flat({testing::plain_item("open", "Open Murra")});
+  app.put_state(std::make_shared<shell::TrayMenuHolder>(
+      shell::TrayMenuHolder{std::shared_ptr<FakeTrayMenu>(&flat, [](auto*) {})}));
+  add_restart_item(app);
+  EXPECT_THAT(flat.ids(), ElementsAre("open", "update"));
+
+  FakeTrayMenu broken({testing::separator_item()});
+  broken.failing = {"insert"};
+  app.put_state(std::make_shared<shell::TrayMenuHolder>(
+      shell::TrayMenuHolder{std::shared_ptr<FakeTrayMenu>(&broken, [](auto*) {})}));
+  add_restart_item(app);
+  EXPECT_THAT(broken.ids(), ElementsAre("-"));
+  EXPECT_THAT(lines, ElementsAre("Couldn't change the tray's menu: cannot insert into the menu\n"));
+
+  app.put_state(std::make_shared<shell::TrayMenuHolder>());
+  add_restart_item(app);  // no tray menu: nothing to do
+}
+
+TEST_F(UpdatesTest, AFailedPostOfTheMenuChangeIsReported) {
+  app.loop_ended = true;
+  updates.hold_update(app, HeldUpdate{std::nullopt, "0.1.8"});
+  EXPECT_EQ(updates.ready_version(), "0.1.8");
+  EXPECT_THAT(lines, ElementsAre("Couldn't change the tray's menu: the event loop has ended\n"));
+}
+
+TEST_F(UpdatesTest, StatusReportsAPickWithinTenSecondsOnce) {
+  auto& clock = app.manual_clock;
+  EXPECT_EQ(updates.status(clock).current, "0.1.7");
+  EXPECT_EQ(updates.status(clock).ready, std::nullopt);
+  EXPECT_FALSE(updates.status(clock).asked);
+
+  updates.ask_restart(clock);
+  clock.advance(9s);
+  EXPECT_TRUE(updates.status(clock).asked);
+  EXPECT_FALSE(updates.status(clock).asked);
+
+  updates.ask_restart(clock);
+  clock.advance(11s);
+  EXPECT_FALSE(updates.status(clock).asked);
+  clock.advance(-11s);
+  EXPECT_FALSE(updates.status(clock).asked) << "the late read still used up the pick";
+
+  updates.ask_restart(clock);
+  clock.advance(10s);
+  EXPECT_FALSE(updates.status(clock).asked);
+
+  updates.ask_restart(clock);
+  clock.advance(-5s);
+  EXPECT_TRUE(updates.status(clock).asked) << "a pick later than now counts";
+}
+
+TEST_F(UpdatesTest, RestartRefusesWhileRingingThenWithNothingHeld) {
+  ringer->ring("call-1");
+  updates.hold_update(app, HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}},
+                                      "0.1.8"});
+  EXPECT_EQ(updates.restart(app, *ringer).error().text, "ringing");
+  ringer->stop("call-1");
+  Updates empty{feed.source()};
+  EXPECT_EQ(empty.restart(app, *ringer).error().text, "none");
+  EXPECT_EQ(app.exit_status, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir / "show-after-update"));
+}
+
+TEST_F(UpdatesTest, RestartWritesTheMarkerPlansARelaunchAndExits) {
+  app.arguments = {"/usr/bin/murra", "--hidden"};
+  updates.hold_update(app, HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}},
+                                      "0.1.8"});
+  ASSERT_TRUE(updates.restart(app, *ringer));
+  EXPECT_TRUE(std::filesystem::exists(app.data_dir / "show-after-update"));
+  EXPECT_EQ(std::filesystem::file_size(app.data_dir / "show-after-update"), 0u);
+  EXPECT_EQ(app.exit_status, 0);
+  updates.install_at_exit(app);
+  EXPECT_THAT(feed.installs, ElementsAre(std::pair<std::string, bool>{"0.1.8", true}));
+  EXPECT_THAT(feed.install_args, ElementsAre(std::vector<std::string>{"--hidden"}));
+}
+
+TEST_F(UpdatesTest, AMarkerThatCannotBeWrittenDoesNotStopTheRestart) {
+  app.data_dir.clear();
+  updates.hold_update(app, HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}},
+                                      "0.1.8"});
+  ASSERT_TRUE(updates.restart(app, *ringer));
+  EXPECT_THAT(lines, ElementsAre("The window may stay hidden after the update: no data folder\n"));
+  EXPECT_EQ(app.exit_status, 0);
+}
+
+TEST_F(UpdatesTest, InstallAtExitFollowsThePlan) {
+  auto held = [&] {
+    return HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{'M', 'Z'}}, "0.1.8"};
+  };
+  // No plan: an exit nobody asked for installs nothing.
+  updates.hold_update(app, held());
+  updates.install_at_exit(app);
+  EXPECT_TRUE(feed.installs.empty());
+
+  // A plan with nothing held.
+  Updates nothing{feed.source()};
+  nothing.plan_exit_install(false);
+  nothing.install_at_exit(app);
+  EXPECT_TRUE(feed.installs.empty());
+
+  // Quit: installs without a new start.
+  Updates quit{feed.source()};
+  quit.hold_update(app, held());
+  quit.plan_exit_install(false);
+  quit.install_at_exit(app);
+  EXPECT_THAT(feed.installs, ElementsAre(std::pair<std::string, bool>{"0.1.8", false}));
+
+  // Failures: reported; only a planned relaunch starts the same version again.
+  feed.install_failure = "invalid updater binary format";
+  Updates failed_quit{feed.source()};
+  failed_quit.hold_update(app, held());
+  failed_quit.plan_exit_install(false);
+  failed_quit.install_at_exit(app);
+  EXPECT_EQ(app.restarts, 0);
+  Updates failed_restart{feed.source()};
+  failed_restart.hold_update(app, held());
+  failed_restart.plan_exit_install(true);
+  failed_restart.install_at_exit(app);
+  EXPECT_EQ(app.restarts, 1);
+  EXPECT_THAT(lines, ElementsAre("Couldn't install the update: invalid updater binary format\n",
+                                 "Couldn't install the update: invalid updater binary format\n"));
+}
+
+TEST_F(UpdatesTest, ATestUpdateIsHeldAndItsRestartKeepsTheProgramOpen) {
+  updates.hold_test_update(app);
+  app.run_posted();
+  EXPECT_EQ(updates.ready_version(), "0.1.8");
+  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "update", "-", "quit"));
+  feed.answers = {std::optional(found("0.1.8"))};
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  EXPECT_TRUE(feed.downloads.empty()) << "the test version is a floor like any held one";
+
+  ASSERT_TRUE(updates.restart(app, *ringer));
+  app.run_posted();
+  EXPECT_EQ(updates.ready_version(), std::nullopt);
+  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "-", "quit"));
+  EXPECT_THAT(lines, ElementsAre("A test update has nothing to install, so Murra stays open.\n"));
+  EXPECT_EQ(app.exit_status, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir / "show-after-update"));
+  updates.plan_exit_install(true);
+  updates.install_at_exit(app);
+  EXPECT_TRUE(feed.installs.empty());
+}
+
+}  // namespace
+}  // namespace murra

@@ -1,0 +1,174 @@
+// The product's installers, installed and started under Wine the way an update does it.
+#ifdef MURRA_PACKAGE_VERSION
+
+// windows.h comes first: the other Win32 headers rely on it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <winternl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "shell/win32/text.hpp"
+
+namespace murra::shell::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr wchar_t kInstanceClass[] = L"com.murraworks.desktop.single-instance";
+
+fs::path package(const std::wstring& name) {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(path).parent_path().parent_path() / L"packages" / name;
+}
+
+fs::path install_dir() {
+  wchar_t* local = nullptr;
+  SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
+  fs::path dir = fs::path(local) / L"Murra";
+  CoTaskMemFree(local);
+  return dir;
+}
+
+// Runs a command line to its end and gives its exit status.
+std::optional<DWORD> run(std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return std::nullopt;
+  }
+  std::optional<DWORD> status;
+  if (WaitForSingleObject(info.hProcess, 120'000) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    status = code;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return status;
+}
+
+// The started program, found by its single-instance window; ended by its process id.
+class RunningMurra {
+ public:
+  explicit RunningMurra(std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited < limit && process_ == nullptr; waited += 100ms) {
+      if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, kInstanceClass, nullptr)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        process_ = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+      } else {
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+  }
+  RunningMurra(const RunningMurra&) = delete;
+  RunningMurra& operator=(const RunningMurra&) = delete;
+  ~RunningMurra() {
+    if (process_ == nullptr) return;
+    TerminateProcess(process_, 0);
+    WaitForSingleObject(process_, 10'000);
+    CloseHandle(process_);
+  }
+  bool found() const { return process_ != nullptr; }
+  // The command line the program was started with, read from its process parameters.
+  std::wstring command_line() const {
+    PROCESS_BASIC_INFORMATION basic{};
+    if (NtQueryInformationProcess(process_, ProcessBasicInformation, &basic, sizeof basic,
+                                  nullptr) != 0) {
+      return L"";
+    }
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (!ReadProcessMemory(process_, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+        !ReadProcessMemory(process_, peb.ProcessParameters, &parameters, sizeof parameters,
+                           nullptr)) {
+      return L"";
+    }
+    std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!ReadProcessMemory(process_, parameters.CommandLine.Buffer, text.data(),
+                           parameters.CommandLine.Length, nullptr)) {
+      return L"";
+    }
+    return text;
+  }
+  std::wstring image() const {
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    return QueryFullProcessImageNameW(process_, 0, path, &size) ? std::wstring(path, size) : L"";
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+};
+
+bool wait_until_gone(const fs::path& file) {
+  for (int i = 0; i < 200 && fs::exists(file); ++i) std::this_thread::sleep_for(100ms);
+  return !fs::exists(file);
+}
+
+TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments) {
+  const fs::path installer = package(L"Murra-" MURRA_PACKAGE_VERSION L"-setup.exe");
+  ASSERT_TRUE(fs::exists(installer));
+  // An update from a start at login, as the updater asks for it.
+  EXPECT_EQ(run(L"\"" + installer.wstring() + L"\" /S /UPDATE /R /ARGS --hidden"), 0u);
+  const fs::path exe = install_dir() / L"Murra.exe";
+  ASSERT_TRUE(fs::exists(exe));
+  {
+    RunningMurra murra(20s);
+    ASSERT_TRUE(murra.found()) << "the installer did not start Murra";
+    EXPECT_EQ(fs::path(murra.image()), exe);
+    EXPECT_EQ(murra.command_line(), L"\"" + exe.wstring() + L"\" --hidden");
+  }
+  wchar_t version[64];
+  DWORD size = sizeof version;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER,
+                         L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Murra",
+                         L"DisplayVersion", RRF_RT_REG_SZ, nullptr, version, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(version), L"" MURRA_PACKAGE_VERSION);
+
+  // Without /R nothing is started.
+  EXPECT_EQ(run(L"\"" + installer.wstring() + L"\" /S /UPDATE"), 0u);
+  EXPECT_FALSE(RunningMurra(3s).found());
+
+  // The uninstaller runs from a copy of itself, so its end is seen in the files.
+  EXPECT_EQ(run(L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S"), 0u);
+  EXPECT_TRUE(wait_until_gone(exe));
+}
+
+TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
+  const fs::path msi = package(L"Murra-" MURRA_PACKAGE_VERSION L".msi");
+  ASSERT_TRUE(fs::exists(msi));
+  wchar_t system_root[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"SYSTEMROOT", system_root, MAX_PATH), 0u);
+  const std::wstring msiexec = L"\"" + std::wstring(system_root) + L"\\System32\\msiexec.exe\"";
+
+  EXPECT_EQ(run(msiexec + L" /i \"" + msi.wstring() +
+                L"\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--hidden\""),
+            0u);
+  const fs::path exe = install_dir() / L"Murra.exe";
+  ASSERT_TRUE(fs::exists(exe));
+  {
+    RunningMurra murra(20s);
+    ASSERT_TRUE(murra.found()) << "AUTOLAUNCHAPP did not start Murra";
+    EXPECT_EQ(fs::path(murra.image()), exe);
+    EXPECT_TRUE(murra.command_line().ends_with(L" --hidden")) << narrow(murra.command_line());
+  }
+  EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
+  EXPECT_TRUE(wait_until_gone(exe));
+}
+
+}  // namespace
+}  // namespace murra::shell::win32
+
+#endif
