@@ -57,16 +57,15 @@ std::vector<MenuEntry> tray_menu_entries(bool autostart_on, bool with_test_items
   entries.push_back(plain("quit", "Quit Murra"));
   if (with_test_items) {
     entries.push_back(MenuEntry{MenuEntry::Kind::separator, "", "", true, false, {}});
-    entries.push_back(MenuEntry{MenuEntry::Kind::submenu,
-                                "test",
-                                "Test",
-                                true,
-                                false,
-                                {plain("test-call", "Test incoming call"),
-                                 plain("stop-test-call", "Stop test call"),
-                                 plain("test-note", "Test notification"),
-                                 plain("open-test-note", "Open test notification"),
-                                 plain("test-update", "Test update ready")}});
+    entries.push_back(MenuEntry{
+        MenuEntry::Kind::submenu,
+        "test",
+        "Test",
+        true,
+        false,
+        {plain("test-call", "Test incoming call"), plain("stop-test-call", "Stop test call"),
+         plain("test-note", "Test notification"), plain("open-test-note", "Open test notification"),
+         plain("test-update", "Test update ready")}});
   }
   return entries;
 }
@@ -103,7 +102,8 @@ Result<void> build_tray(shell::App& app) {
 }
 
 void handle_tray_click(shell::App& app, const shell::TrayEvent& event) {
-  if (event.kind == shell::TrayEvent::Kind::click && event.button == shell::TrayEvent::Button::left &&
+  if (event.kind == shell::TrayEvent::Kind::click &&
+      event.button == shell::TrayEvent::Button::left &&
       event.state == shell::TrayEvent::ButtonState::up) {
     show_main_window(app);
   }

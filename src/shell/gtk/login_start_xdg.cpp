@@ -58,7 +58,8 @@ class XdgLoginStart final : public LoginStart {
       return fail(path.string() + ": " + take_error(error));
     }
     // Without its group the file is no entry that a session would start.
-    bool on = g_key_file_has_group(file, kGroup) && !flag(file, "Hidden", false) && flag(file, "X-GNOME-Autostart-enabled", true);
+    bool on = g_key_file_has_group(file, kGroup) && !flag(file, "Hidden", false) &&
+              flag(file, "X-GNOME-Autostart-enabled", true);
     g_key_file_free(file);
     return on;
   }
@@ -83,8 +84,7 @@ class XdgLoginStart final : public LoginStart {
     }
     GError* error = nullptr;
     // Written beside the entry and renamed over it: a reader never sees half a file.
-    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                             &error)) {
+    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
       return fail(take_error(error));
     }
     return {};

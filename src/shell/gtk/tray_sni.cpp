@@ -39,9 +39,9 @@ bool checked(DbusmenuMenuitem* item) {
 }
 
 void set_checked(DbusmenuMenuitem* item, bool on) {
-  dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                     on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                        : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  dbusmenu_menuitem_property_set_int(
+      item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+      on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
 }
 
 std::vector<DbusmenuMenuitem*> children_of(DbusmenuMenuitem* item) {
@@ -192,7 +192,7 @@ class DbusTrayMenu final : public TrayMenu {
   std::function<void(std::string_view)> handler_;
 };
 
-constexpr const char* kItemXml = R"(<node>
+constexpr const char* kItemXml = R"xml(<node>
 <interface name="org.kde.StatusNotifierItem">
   <property name="Category" type="s" access="read"/>
   <property name="Id" type="s" access="read"/>
@@ -220,7 +220,7 @@ constexpr const char* kItemXml = R"(<node>
   <signal name="NewToolTip"/>
   <signal name="NewStatus"><arg name="status" type="s"/></signal>
 </interface>
-</node>)";
+</node>)xml";
 
 GDBusInterfaceInfo* item_interface() {
   static GDBusInterfaceInfo* info = [] {
@@ -232,7 +232,9 @@ GDBusInterfaceInfo* item_interface() {
   return info;
 }
 
-GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* empty_pixmaps() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 // ARGB32 in network byte order, one pixmap of the image's size.
 GVariant* pixmaps(const TrayImage& image) {
@@ -282,9 +284,9 @@ class Sni final : public SniTray {
     name_ = printf_string("org.kde.StatusNotifierItem-%d-1", static_cast<int>(::getpid()));
     owner_ = g_bus_own_name_on_connection(connection_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                           on_name_acquired, on_name_lost, this, nullptr);
-    watch_ = g_bus_watch_name_on_connection(connection_, kWatcherName,
-                                            G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                            on_watcher_vanished, this, nullptr);
+    watch_ =
+        g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_watcher_appeared, on_watcher_vanished, this, nullptr);
     return {};
   }
 
@@ -444,7 +446,8 @@ Result<std::unique_ptr<SniTray>> make_sni_tray(App& app, TrayIconSpec spec) {
   auto menu = std::dynamic_pointer_cast<DbusTrayMenu>(spec.menu);
   if (!menu) return fail("the tray's menu was not made by this shell");
   if (spec.image.width <= 0 || spec.image.height <= 0 ||
-      spec.image.rgba.size() != static_cast<std::size_t>(spec.image.width) * spec.image.height * 4) {
+      spec.image.rgba.size() !=
+          static_cast<std::size_t>(spec.image.width) * spec.image.height * 4) {
     return fail("the tray image has no pixels");
   }
   auto tray = std::make_unique<Sni>(app, std::move(spec), std::move(menu));
