@@ -80,12 +80,12 @@ def command_name(pid):
 class Program:
     """One start of the program under test, with its standard error captured."""
 
-    def __init__(self, session, args, env):
+    def __init__(self, session, args, env, executable=PROGRAM):
         self.session = session
         self.stderr_path = session.root / f"stderr-{len(session.programs)}.txt"
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(
-            [str(PROGRAM), *args], env=env, stdin=subprocess.DEVNULL,
+            [str(executable), *args], env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=self._stderr, start_new_session=True)
         self.pid = self.process.pid
 
@@ -123,11 +123,13 @@ class Program:
 
 
 class Session:
-    def __init__(self, audio=False, extra_env=None):
+    def __init__(self, audio=False, tray=False, extra_env=None):
         self.root = Path(tempfile.mkdtemp(prefix="murra-e2e-"))
         self.processes = []
         self.programs = []
         self.audio = audio
+        self.want_tray = tray
+        self.tray = None
         self.extra_env = extra_env or {}
 
     # Folders of the private user.
@@ -142,6 +144,10 @@ class Session:
     @property
     def app_data(self):
         return self.data_home / IDENTIFIER
+
+    @property
+    def autostart_entry(self):
+        return self.home / ".config" / "autostart" / f"{IDENTIFIER}.desktop"
 
     def __enter__(self):
         try:
@@ -203,6 +209,14 @@ class Session:
             from audio_server import AudioServer  # the ringer's fixture
             self.audio_server = AudioServer()
             self.env.update(self.audio_server.env)
+        if self.want_tray:
+            self.start_tray()
+
+    def start_tray(self):
+        """Starts the stand-in tray host (also later in a session: a panel that comes late)."""
+        from tray_host import TrayHost
+        self.tray = TrayHost(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        return self.tray
 
     @staticmethod
     def _read_line(fd, what, timeout=60.0):
@@ -226,12 +240,14 @@ class Session:
             program.stop()
         if getattr(self, "audio_server", None):
             self.audio_server.stop()
+        if self.tray:
+            self.tray.stop()
         for process in reversed(self.processes):
             stop_process(process)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start(self, *args, env=None):
-        program = Program(self, list(args), {**self.env, **(env or {})})
+    def start(self, *args, env=None, executable=PROGRAM):
+        program = Program(self, list(args), {**self.env, **(env or {})}, executable)
         self.programs.append(program)
         return program
 
