@@ -116,6 +116,11 @@ class TrayHost:
                 self.registrations += 1
                 if item not in self.items:
                     self.items.append(item)
+                    # An item leaves with its owner, as a panel drops the icon of a program that
+                    # ended.
+                    Gio.bus_watch_name_on_connection(connection, item[0],
+                                                     Gio.BusNameWatcherFlags.NONE, None,
+                                                     lambda c, n, item=item: self._vanished(item))
                 self._changed.notify_all()
             invocation.return_value(None)
             connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER,
@@ -125,6 +130,15 @@ class TrayHost:
             invocation.return_value(None)
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def _vanished(self, item):
+        with self._changed:
+            if item in self.items:
+                self.items.remove(item)
+            self._changed.notify_all()
+        self.connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER,
+                                    "StatusNotifierItemUnregistered",
+                                    GLib.Variant("(s)", (item[0] + item[1],)))
 
     def _on_get(self, connection, sender, path, interface, name):
         if name == "RegisteredStatusNotifierItems":
@@ -141,7 +155,7 @@ class TrayHost:
         if getattr(self, "connection", None):
             self.connection.close_sync(None)
 
-    # What a panel does with the item.
+    # What a panel does with the item: the latest one whose program still runs.
     def wait_item(self, timeout=45.0):
         deadline = time.monotonic() + timeout
         with self._changed:
@@ -150,7 +164,16 @@ class TrayHost:
                 if left <= 0:
                     raise AssertionError("no tray item registered")
                 self._changed.wait(left)
-            return self.items[0]
+            return self.items[-1]
+
+    def wait_gone(self, timeout=45.0):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while self.items:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the tray item stayed")
+                self._changed.wait(left)
 
     def _call(self, name, path, interface, method, args=None, signature=None, timeout=20.0):
         reply = self.connection.call_sync(name, path, interface, method, args,
