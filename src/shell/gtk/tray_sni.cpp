@@ -89,7 +89,7 @@ class DbusTrayMenu final : public TrayMenu {
   DbusTrayMenu(std::string path, DbusmenuServer* server, DbusmenuMenuitem* root)
       : path_(std::move(path)), server_(server), root_(root) {}
   ~DbusTrayMenu() override {
-    g_object_unref(server_);
+    if (server_ != nullptr) g_object_unref(server_);
     g_object_unref(root_);
   }
 
@@ -393,10 +393,16 @@ Result<std::shared_ptr<TrayMenu>> make_dbus_tray_menu(std::vector<MenuEntry> ent
   std::string path = "/MenuBar" + (menus == 0 ? std::string() : std::to_string(menus));
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   if (root == nullptr) return fail("Couldn't make the menu");
-  DbusmenuServer* server = dbusmenu_server_new(path.c_str());
-  if (server == nullptr) {
-    g_object_unref(root);
-    return fail("Couldn't export the menu");
+  // Without a session bus the menu lives in memory only, as no tray host could show it.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  DbusmenuServer* server = nullptr;
+  if (bus != nullptr) {
+    g_object_unref(bus);
+    server = dbusmenu_server_new(path.c_str());
+    if (server == nullptr) {
+      g_object_unref(root);
+      return fail("Couldn't export the menu");
+    }
   }
   ++menus;
   auto menu = std::make_shared<DbusTrayMenu>(path, server, root);
@@ -406,7 +412,7 @@ Result<std::shared_ptr<TrayMenu>> make_dbus_tray_menu(std::vector<MenuEntry> ent
     }
   }
   // Only the finished menu goes on the bus.
-  dbusmenu_server_set_root(server, root);
+  if (server != nullptr) dbusmenu_server_set_root(server, root);
   return std::shared_ptr<TrayMenu>(std::move(menu));
 }
 
