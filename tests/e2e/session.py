@@ -123,13 +123,14 @@ class Program:
 
 
 class Session:
-    def __init__(self, audio=False, tray=False, extra_env=None):
+    def __init__(self, audio=False, notifications=False, tray=False, extra_env=None):
         self.root = Path(tempfile.mkdtemp(prefix="murra-e2e-"))
         self.processes = []
         self.programs = []
         self.audio = audio
         self.want_tray = tray
         self.tray = None
+        self.notifications = notifications
         self.extra_env = extra_env or {}
 
     # Folders of the private user.
@@ -206,9 +207,14 @@ class Session:
         wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), timeout=90, what="openbox")
         if self.audio:
-            from audio_server import AudioServer  # the ringer's fixture
+            from audio_server import AudioServer
             self.audio_server = AudioServer()
-            self.env.update(self.audio_server.env)
+            self.audio_server.start()
+            for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
+                self.env[name] = self.audio_server.env[name]
+        if self.notifications:
+            from notification_server import NotificationServer
+            self.notification_server = NotificationServer(self.env, self.root / "notify.log")
         if self.want_tray:
             self.start_tray()
 
@@ -238,6 +244,8 @@ class Session:
     def stop(self):
         for program in self.programs:
             program.stop()
+        if getattr(self, "notification_server", None):
+            self.notification_server.stop()
         if getattr(self, "audio_server", None):
             self.audio_server.stop()
         if self.tray:
@@ -288,6 +296,11 @@ class Session:
 
     def net_wm_state(self, window):
         return self.x("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
+
+    def urgent(self, window):
+        """Whether the window asks for attention (the urgency hint of its WM_HINTS)."""
+        return "urgency hint" in self.x("xprop", "-id", str(window), "WM_HINTS", check=False).lower() \
+            or "_NET_WM_STATE_DEMANDS_ATTENTION" in self.net_wm_state(window)
 
     def screenshot(self, name="shot.png"):
         path = self.root / name
