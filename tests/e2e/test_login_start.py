@@ -175,8 +175,12 @@ def test_an_executable_path_with_spaces_quotes_and_dollars_round_trips(desktop):
                                        None, lambda info, pid, *_: started.append(pid), None)
     [pid] = started
     try:
-        cmdline = open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")[:-1]
-        assert cmdline == [os.fsencode(odd), b"--hidden"]
+        # GLib starts it through a small wrapper that then becomes the program.
+        def cmdline():
+            return open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")[:-1]
+        wait_until(lambda: cmdline() and not cmdline()[0].endswith(b"/gio-launch-desktop"),
+                   what="the wrapper to start the program")
+        assert cmdline() == [os.fsencode(odd), b"--hidden"]
         desktop.web.wait_for("/report/loaded", loads + 1)
         assert desktop.web.reports("loaded")[-1]["visibility"] == ["hidden"]
     finally:
