@@ -4,6 +4,8 @@
 
 #include "lib/fault.hpp"
 #include "lib/main_window.hpp"
+#include "lib/opening_at_login.hpp"
+#include "lib/tray.hpp"
 #include "notify/notes.hpp"
 #include "shell/report.hpp"
 #include "update/feed_settings.hpp"
@@ -22,6 +24,8 @@ Result<void> setup(shell::App& app) {
       notification_activated(app, *notes, activation);
     });
   }
+  if (auto tray = build_tray(app); !tray) return tray;
+  apply_first_login_start(app);
   if (fault_requested("setup")) return fail("the test build was asked to fail setup");
   apply_initial_visibility(app);
   if (auto updates = app.state<Updates>(); updates && updates_itself()) {

@@ -123,11 +123,13 @@ class Program:
 
 
 class Session:
-    def __init__(self, audio=False, notifications=False, extra_env=None):
+    def __init__(self, audio=False, notifications=False, tray=False, extra_env=None):
         self.root = Path(tempfile.mkdtemp(prefix="murra-e2e-"))
         self.processes = []
         self.programs = []
         self.audio = audio
+        self.want_tray = tray
+        self.tray = None
         self.notifications = notifications
         self.extra_env = extra_env or {}
 
@@ -143,6 +145,10 @@ class Session:
     @property
     def app_data(self):
         return self.data_home / IDENTIFIER
+
+    @property
+    def autostart_entry(self):
+        return self.home / ".config" / "autostart" / f"{IDENTIFIER}.desktop"
 
     def __enter__(self):
         try:
@@ -209,6 +215,14 @@ class Session:
         if self.notifications:
             from notification_server import NotificationServer
             self.notification_server = NotificationServer(self.env, self.root / "notify.log")
+        if self.want_tray:
+            self.start_tray()
+
+    def start_tray(self):
+        """Starts the stand-in tray host (also later in a session: a panel that comes late)."""
+        from tray_host import TrayHost
+        self.tray = TrayHost(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        return self.tray
 
     @staticmethod
     def _read_line(fd, what, timeout=60.0):
@@ -234,6 +248,8 @@ class Session:
             self.notification_server.stop()
         if getattr(self, "audio_server", None):
             self.audio_server.stop()
+        if self.tray:
+            self.tray.stop()
         for process in reversed(self.processes):
             stop_process(process)
         shutil.rmtree(self.root, ignore_errors=True)

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "shell/app.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/notifier_libnotify.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/tray_sni.hpp"
 #include "shell/report.hpp"
 
 namespace murra::shell {
@@ -36,14 +38,26 @@ std::vector<std::string> read_command_line() {
   return args;
 }
 
+// Stands in when no login-start facility was registered.
+class NoLoginStart final : public LoginStart {
+ public:
+  Result<bool> is_on() override { return fail(kText); }
+  Result<void> turn_on() override { return fail(kText); }
+  Result<void> turn_off() override { return fail(kText); }
+
+ private:
+  static constexpr const char* kText = "no login-start facility was registered";
+};
+
 class GtkApp final : public App {
  public:
   GtkApp(StateMap state, AppConfig config, std::vector<std::string> args,
-         std::unique_ptr<SingleInstance> guard)
+         std::unique_ptr<SingleInstance> guard, std::unique_ptr<LoginStart> login_start)
       : config_(std::move(config)),
         args_(std::move(args)),
         guard_(std::move(guard)),
-        notifier_(make_libnotify_notifier(config_.identifier)) {
+        notifier_(make_libnotify_notifier(config_.identifier)),
+        login_start_(std::move(login_start)) {
     state_ = std::move(state);
   }
 
@@ -98,6 +112,20 @@ class GtkApp final : public App {
 
   const Clock& clock() const override { return system_clock(); }
   Notifier& notifier() override { return *notifier_; }
+  LoginStart& login_start() override { return *login_start_; }
+
+  Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry> entries) override {
+    return make_dbus_tray_menu(std::move(entries));
+  }
+  Result<TrayImage> decode_image(std::span<const std::uint8_t> png) override {
+    return decode_png(png);
+  }
+  Result<void> create_tray_icon(TrayIconSpec spec) override {
+    auto tray = make_sni_tray(*this, std::move(spec));
+    if (!tray) return std::unexpected(tray.error());
+    trays_.push_back(std::move(*tray));
+    return {};
+  }
 
   [[noreturn]] void run(const std::vector<WindowListener>& listeners, const SetupHook& setup,
                         const InvokeHandler& invoke, RunEventHandler on_event) {
@@ -165,6 +193,8 @@ class GtkApp final : public App {
   std::vector<std::string> args_;
   std::unique_ptr<SingleInstance> guard_;
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<LoginStart> login_start_;
+  std::vector<std::unique_ptr<SniTray>> trays_;
   std::vector<std::shared_ptr<GtkWebWindow>> windows_;
   std::mutex queue_lock_;
   std::deque<std::function<void()>> queue_;
@@ -212,8 +242,14 @@ class GtkBuilder final : public Builder {
       const char* display = std::getenv("DISPLAY");
       return fail(std::string("cannot open display: ") + (display ? display : ""));
     }
+    std::unique_ptr<LoginStart> login_start;
+    if (login_args_) {
+      login_start = make_login_start(*login_args_);
+    } else {
+      login_start = std::make_unique<NoLoginStart>();
+    }
     auto app = std::make_unique<GtkApp>(std::move(state_), std::move(config), std::move(args),
-                                        std::move(guard));
+                                        std::move(guard), std::move(login_start));
     app_ = app.get();
     return std::unique_ptr<App>(std::move(app));
   }
@@ -225,7 +261,7 @@ class GtkBuilder final : public Builder {
 
  private:
   SecondStartHandler second_start_;
-  std::vector<std::string> login_args_;
+  std::optional<std::vector<std::string>> login_args_;
   InvokeHandler invoke_;
   std::vector<WindowListener> listeners_;
   SetupHook setup_;
