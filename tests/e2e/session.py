@@ -185,11 +185,15 @@ class Session:
         }
         # X server: it writes its display number to the pipe once it accepts clients.
         read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
-                     "-nolisten", "tcp"], pass_fds=(write_fd,),
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.root / "xvfb.log", "wb") as log:
+            self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
+                         "-nolisten", "tcp"], pass_fds=(write_fd,),
+                        stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_fd)
-        display = self._read_line(read_fd, "Xvfb's display number")
+        try:
+            display = self._read_line(read_fd, "Xvfb's display number")
+        except AssertionError as error:
+            raise AssertionError(f"{error}: {(self.root / 'xvfb.log').read_text()}") from None
         self.env["DISPLAY"] = ":" + display
         # Session bus: its address arrives on the pipe.
         read_fd, write_fd = os.pipe()
@@ -202,10 +206,7 @@ class Session:
                        env=self.env, check=True, capture_output=True)
         self.env.update(self.extra_env)
         # Window manager: ready once it has claimed the screen.
-        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                    stderr=open(self.root / "openbox.log", "wb"))
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), timeout=90, what="openbox")
+        self._start_window_manager()
         if self.audio:
             from audio_server import AudioServer
             self.audio_server = AudioServer()
@@ -223,6 +224,18 @@ class Session:
         from tray_host import TrayHost
         self.tray = TrayHost(self.env["DBUS_SESSION_BUS_ADDRESS"])
         return self.tray
+
+    def _start_window_manager(self):
+        log = self.root / "openbox.log"
+        with open(log, "ab") as out:
+            wm = self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=out)
+        deadline = time.monotonic() + 90
+        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in self.x(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False):
+            if wm.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"openbox did not start (exit {wm.poll()}) on "
+                                     f"{self.env['DISPLAY']}: {log.read_text(errors='replace')}")
+            time.sleep(0.05)
 
     @staticmethod
     def _read_line(fd, what, timeout=60.0):
