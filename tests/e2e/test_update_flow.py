@@ -148,3 +148,31 @@ def test_a_failed_installation_starts_the_same_version_again(feed):
         web.wait_for("/report/loaded", 2)
         assert web.reports("loaded")[1]["visibility"] == ["visible"]
         assert the_new_start(session, appimage) == [b"--hidden"]
+
+
+def test_the_tray_offers_the_restart_once_and_quit_installs_without_a_new_start(feed):
+    feed.publish("0.1.8")
+    with WebServer() as web, Session(tray=True) as session:
+        web.page("/", DRIVER_PAGE)
+        program, appimage = start_appimage(session, "--hidden",
+                                           env={"MURRA_TEST_UPDATE_SECONDS": "1,2"})
+        web.wait_for("/report/loaded")
+
+        def top_labels():
+            return [item.label or "-" for item in session.tray.menu().children]
+
+        wait_until(lambda: "Restart to update" in top_labels(), what="the restart item")
+        feed.publish("0.1.9")
+        wait_until(lambda: web.invoke("update_status")[1]["ready"] == "0.1.9", interval=0.5,
+                   what="the second update")
+        labels = top_labels()
+        assert labels[:4] == ["Open Murra", "Open at login", "Restart to update", "-"]
+        assert labels.count("Restart to update") == 1
+
+        session.tray.click("Quit Murra")
+        assert program.wait(60) == 0
+        assert appimage.read_bytes() == feed.package.read_bytes()
+        session.tray.wait_gone()
+        time.sleep(2.0)  # a new start would register its item and load the page by now
+        assert session.tray.items == []
+        assert web.count("/report/loaded") == 1
