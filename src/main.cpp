@@ -1,3 +1,5 @@
 #include "lib/run.hpp"
 
-int main() { murra::run(); }
+int main() {
+  murra::run();
+}

@@ -87,7 +87,7 @@ std::optional<Origin> origin_of(std::string_view url) {
 }
 
 AccessPolicy AccessPolicy::built_in() {
-  const char* commands[] = {"incoming_call", "stop_ringing",  "show_notification",
+  const char* commands[] = {"incoming_call",       "stop_ringing",  "show_notification",
                             "opened_notification", "update_status", "update_restart",
                             kSetThemeCommand};
   const std::string patterns[] = {production_origin(), staging_origin(), development_origin()};

@@ -15,15 +15,17 @@ struct RecordShape {
   std::array<std::pair<const char*, std::string Record::*>, N> fields;
 };
 
-constexpr RecordShape<IncomingCall, 3> kIncomingCall{
-    "IncomingCall",
-    {{{"id", &IncomingCall::id}, {"caller", &IncomingCall::caller}, {"line", &IncomingCall::line}}}};
+constexpr RecordShape<IncomingCall, 3> kIncomingCall{"IncomingCall",
+                                                     {{{"id", &IncomingCall::id},
+                                                       {"caller", &IncomingCall::caller},
+                                                       {"line", &IncomingCall::line}}}};
 constexpr RecordShape<Note, 4> kNote{
     "Note",
     {{{"id", &Note::id}, {"title", &Note::title}, {"body", &Note::body}, {"path", &Note::path}}}};
 
 Result<std::string> read_string(const JsonTree& value) {
-  if (!value.is_string()) return fail("invalid type: " + describe_json(value) + ", expected a string");
+  if (!value.is_string())
+    return fail("invalid type: " + describe_json(value) + ", expected a string");
   return value.string();
 }
 
@@ -88,8 +90,8 @@ Result<JsonTree> argument(const shell::Invoke& call, const std::string& key) {
 template <class T>
 Result<T> with_context(Result<T> result, const shell::Invoke& call, const std::string& key) {
   if (result) return result;
-  return fail("invalid args `" + key + "` for command `" + call.command + "`: " +
-              result.error().text);
+  return fail("invalid args `" + key + "` for command `" + call.command +
+              "`: " + result.error().text);
 }
 
 template <class Record, std::size_t N>
@@ -113,8 +115,9 @@ Result<Note> read_note_arg(const shell::Invoke& call) {
 
 Result<std::string> read_id_arg(const shell::Invoke& call) {
   auto value = argument(call, "id");
-  return with_context(value ? read_string(*value) : Result<std::string>(std::unexpected(value.error())),
-                      call, "id");
+  return with_context(
+      value ? read_string(*value) : Result<std::string>(std::unexpected(value.error())), call,
+      "id");
 }
 
 }  // namespace murra

@@ -14,7 +14,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-shell::InvokeResult refuse(const std::string& text) { return std::unexpected(Json(text).dump()); }
+shell::InvokeResult refuse(const std::string& text) {
+  return std::unexpected(Json(text).dump());
+}
 
 constexpr const char* kNull = "null";
 

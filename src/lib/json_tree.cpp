@@ -36,8 +36,8 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
-      override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
     error_ = error.what();
     return false;
   }
@@ -73,12 +73,24 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char escape[12];
@@ -112,14 +124,20 @@ std::string describe_json(const JsonTree& tree) {
   return std::visit(
       [](const auto& value) -> std::string {
         using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, JsonTree::Null>) return "null";
-        else if constexpr (std::is_same_v<T, bool>) return value ? "boolean `true`" : "boolean `false`";
+        if constexpr (std::is_same_v<T, JsonTree::Null>)
+          return "null";
+        else if constexpr (std::is_same_v<T, bool>)
+          return value ? "boolean `true`" : "boolean `false`";
         else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
           return "integer `" + std::to_string(value) + "`";
-        else if constexpr (std::is_same_v<T, double>) return "floating point `" + decimal(value) + "`";
-        else if constexpr (std::is_same_v<T, std::string>) return "string " + quoted(value);
-        else if constexpr (std::is_same_v<T, JsonTree::Items>) return "sequence";
-        else return "map";
+        else if constexpr (std::is_same_v<T, double>)
+          return "floating point `" + decimal(value) + "`";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return "string " + quoted(value);
+        else if constexpr (std::is_same_v<T, JsonTree::Items>)
+          return "sequence";
+        else
+          return "map";
       },
       tree.value);
 }

@@ -32,8 +32,8 @@ Result<void> setup(shell::App& app) {
     UpdateLoopSeams seams;
     if (auto schedule = test_update_schedule()) {
       seams.sleep = [schedule](std::chrono::seconds wait) {
-        std::this_thread::sleep_for(std::chrono::seconds(
-            wait == kFirstCheckDelay ? schedule->first : schedule->second));
+        std::this_thread::sleep_for(
+            std::chrono::seconds(wait == kFirstCheckDelay ? schedule->first : schedule->second));
       };
     }
     if (fault_requested("update-thread")) {

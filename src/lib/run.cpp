@@ -44,9 +44,10 @@ UpdateSource feed_source(update::FeedSettings settings) {
           [settings, http](update::VersionRule rule, std::chrono::seconds limit) {
             return update::check_feed(settings, kVersion, std::move(rule), limit, *http);
           },
-      .download = [http](const update::FoundUpdate& found) {
-        return update::download_package(found, *http);
-      },
+      .download =
+          [http](const update::FoundUpdate& found) {
+            return update::download_package(found, *http);
+          },
       .install =
           [](const update::FoundUpdate& found, std::span<const std::uint8_t> bytes) {
             return update::install_package(found, bytes, update::InstallContext{});

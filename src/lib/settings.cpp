@@ -5,9 +5,15 @@
 
 namespace murra {
 
-std::string production_origin() { return std::string("https://") + build::kProductionHost; }
-std::string staging_origin() { return std::string("https://") + build::kStagingHost; }
-std::string development_origin() { return std::string("http://") + build::kDevelopmentHost; }
+std::string production_origin() {
+  return std::string("https://") + build::kProductionHost;
+}
+std::string staging_origin() {
+  return std::string("https://") + build::kStagingHost;
+}
+std::string development_origin() {
+  return std::string("http://") + build::kDevelopmentHost;
+}
 
 std::string start_url() {
   return (build::kDevBuild ? development_origin() : production_origin()) + "/";

@@ -52,7 +52,7 @@ struct Invoke {
   std::string command;
   std::string window_label;
   std::string page_url;
-  std::string args_json;  // the argument object as JSON text
+  std::string args_json;       // the argument object as JSON text
   bool bytes_payload = false;  // the page passed raw bytes instead of an object
 };
 // Success carries the result as JSON text; failure carries the JSON value the page's promise

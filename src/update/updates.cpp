@@ -14,6 +14,8 @@
 namespace murra {
 namespace {
 
+constexpr const char* kMenuFailure = "Couldn't change the tray's menu: ";
+
 constexpr const char* kRestartItem = "update";
 
 Result<void> write_marker(shell::App& app) {
@@ -29,13 +31,21 @@ Result<void> write_marker(shell::App& app) {
 
 void post_menu_change(shell::App& app, void (*change)(shell::App&)) {
   if (auto posted = app.post([&app, change] { change(app); }); !posted) {
-    report("Couldn't change the tray's menu: ", posted.error());
+    report(kMenuFailure, posted.error());
   }
 }
 
-std::shared_ptr<shell::TrayMenu> tray_menu(shell::App& app) {
+// The tray's menu and its entries; none while there is no menu, or when listing failed (told).
+std::optional<std::pair<std::shared_ptr<shell::TrayMenu>, std::vector<shell::MenuEntry>>>
+listed_tray_menu(shell::App& app) {
   auto holder = app.state<shell::TrayMenuHolder>();
-  return holder ? holder->menu : nullptr;
+  if (!holder || !holder->menu) return std::nullopt;
+  auto items = holder->menu->items();
+  if (!items) {
+    report(kMenuFailure, items.error());
+    return std::nullopt;
+  }
+  return std::pair{holder->menu, std::move(*items)};
 }
 
 }  // namespace
@@ -140,8 +150,7 @@ void Updates::hold_test_update(shell::App& app) {
 
 Result<void> Updates::run_update_cycle(shell::App& app) {
   auto held = ready_version();
-  update::VersionRule rule = [held](const update::SemVer& running,
-                                    const update::SemVer& release) {
+  update::VersionRule rule = [held](const update::SemVer& running, const update::SemVer& release) {
     return newer_than_held(running, release, held);
   };
   auto found = source_.check(rule, kRequestLimit);
@@ -165,50 +174,38 @@ bool newer_than_held(const update::SemVer& running, const update::SemVer& releas
 }
 
 void add_restart_item(shell::App& app) {
-  auto menu = tray_menu(app);
-  if (!menu) return;
-  auto items = menu->items();
-  if (!items) {
-    report("Couldn't change the tray's menu: ", items.error());
-    return;
-  }
-  if (std::ranges::any_of(*items, [](const auto& item) { return item.id == kRestartItem; })) {
+  auto listed = listed_tray_menu(app);
+  if (!listed) return;
+  auto& [menu, items] = *listed;
+  if (std::ranges::any_of(items, [](const auto& item) { return item.id == kRestartItem; })) {
     return;
   }
   auto separator = std::ranges::find_if(
-      *items, [](const auto& item) { return item.kind == shell::MenuEntry::Kind::separator; });
+      items, [](const auto& item) { return item.kind == shell::MenuEntry::Kind::separator; });
   shell::MenuEntry item;
   item.id = kRestartItem;
   item.label = "Restart to update";
-  auto position = static_cast<std::size_t>(separator - items->begin());
-  if (auto inserted = menu->insert(position, item); !inserted) {
-    report("Couldn't change the tray's menu: ", inserted.error());
-  }
+  auto position = static_cast<std::size_t>(separator - items.begin());
+  if (auto inserted = menu->insert(position, item); !inserted)
+    report(kMenuFailure, inserted.error());
 }
 
 void remove_restart_item(shell::App& app) {
-  auto menu = tray_menu(app);
-  if (!menu) return;
-  auto items = menu->items();
-  if (!items) {
-    report("Couldn't change the tray's menu: ", items.error());
-    return;
-  }
-  auto found = std::ranges::find_if(*items, [](const auto& item) {
+  auto listed = listed_tray_menu(app);
+  if (!listed) return;
+  auto& [menu, items] = *listed;
+  auto found = std::ranges::find_if(items, [](const auto& item) {
     return item.id == kRestartItem && item.kind == shell::MenuEntry::Kind::plain;
   });
-  if (found == items->end()) return;
-  if (auto removed = menu->remove(kRestartItem); !removed) {
-    report("Couldn't change the tray's menu: ", removed.error());
-  }
+  if (found == items.end()) return;
+  if (auto removed = menu->remove(kRestartItem); !removed) report(kMenuFailure, removed.error());
 }
 
 Result<void> start_update_loop(shell::App& app, std::shared_ptr<Updates> updates,
                                UpdateLoopSeams seams) {
-  auto sleep = seams.sleep ? seams.sleep
-                           : [](std::chrono::seconds duration) {
-                               std::this_thread::sleep_for(duration);
-                             };
+  auto sleep = seams.sleep ? seams.sleep : [](std::chrono::seconds duration) {
+    std::this_thread::sleep_for(duration);
+  };
   auto body = [&app, updates = std::move(updates), sleep] {
     sleep(kFirstCheckDelay);
     for (;;) {

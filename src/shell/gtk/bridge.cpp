@@ -90,8 +90,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto outcome = bridge->sink(std::move(invoke));
     result = outcome ? answer(true, *outcome) : answer(false, outcome.error());
   }
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message),
-                                         result.c_str());
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), result.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
@@ -103,8 +102,7 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
             : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                     nullptr);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -114,12 +112,10 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 void install_bridge(WebKitWebView* view, WebKitUserContentManager* content, std::string label,
                     InvokeSink sink) {
   auto* bridge = new Bridge{view, std::move(label), std::move(sink)};
-  g_signal_connect_data(content, "script-message-with-reply-received::murra",
-                        G_CALLBACK(on_message), bridge,
-                        [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); },
-                        GConnectFlags{});
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "murra",
-                                                                          kWorld);
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::murra", G_CALLBACK(on_message), bridge,
+      [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "murra", kWorld);
   add_script(content, kRelayScript, kWorld);
   add_script(content, kPageScript, nullptr);
 }

@@ -208,9 +208,7 @@ class GtkApp final : public App {
 
 class GtkBuilder final : public Builder {
  public:
-  void single_instance(SecondStartHandler handler) override {
-    second_start_ = std::move(handler);
-  }
+  void single_instance(SecondStartHandler handler) override { second_start_ = std::move(handler); }
   void notifications() override {}
   void login_start(std::vector<std::string> launch_args) override {
     login_args_ = std::move(launch_args);
@@ -271,6 +269,8 @@ class GtkBuilder final : public Builder {
 }  // namespace
 }  // namespace gtk
 
-std::unique_ptr<Builder> make_builder() { return std::make_unique<gtk::GtkBuilder>(); }
+std::unique_ptr<Builder> make_builder() {
+  return std::make_unique<gtk::GtkBuilder>();
+}
 
 }  // namespace murra::shell

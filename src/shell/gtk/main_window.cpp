@@ -135,9 +135,9 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   }
   WebKitWebContext* context = make_context(identifier);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "settings", settings, "user-content-manager", content,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings, "user-content-manager", content, nullptr));
   install_bridge(view, content, definition.label, std::move(on_invoke));
   g_object_unref(settings);
   g_object_unref(context);
@@ -163,7 +163,9 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   return self;
 }
 
-GtkWebWindow::~GtkWebWindow() { destroy(); }
+GtkWebWindow::~GtkWebWindow() {
+  destroy();
+}
 
 void GtkWebWindow::destroy() {
   if (window_ == nullptr) return;
@@ -172,7 +174,9 @@ void GtkWebWindow::destroy() {
   g_object_unref(window);
 }
 
-Result<void> GtkWebWindow::gone() const { return fail("the window is gone"); }
+Result<void> GtkWebWindow::gone() const {
+  return fail("the window is gone");
+}
 
 Result<void> GtkWebWindow::restore() {
   if (!alive()) return gone();
@@ -278,8 +282,8 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
   return nullptr;
 }
 
-gboolean GtkWebWindow::on_permission_request(WebKitWebView* view,
-                                             WebKitPermissionRequest* request, gpointer data) {
+gboolean GtkWebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                             gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   // Microphone and camera for our own pages only; every other kind of request is refused.
@@ -296,7 +300,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
                                         WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   webkit_policy_decision_ignore(decision);
   return TRUE;

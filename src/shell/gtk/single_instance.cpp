@@ -41,7 +41,9 @@ std::string current_dir() {
   return error ? std::string() : cwd.string();
 }
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 // The folder for the lock and the socket: the runtime folder, or a private folder of ours in /tmp.
 Result<std::filesystem::path> runtime_dir(const std::string& identifier) {
@@ -209,8 +211,8 @@ struct SingleInstance::State {
     int fd = g_socket_get_fd(peer);
     ucred cred{};
     socklen_t length = sizeof cred;
-    bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 &&
-                     cred.uid == ::getuid();
+    bool same_user =
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
     std::string message;
     if (same_user) {
       timeval timeout{2, 0};
@@ -260,8 +262,7 @@ struct SingleInstance::State {
     listener = g_socket_new_from_fd(fd.release(), nullptr);
     if (listener == nullptr) return fail("cannot watch the instance socket");
     accept_source = g_socket_create_source(listener, G_IO_IN, nullptr);
-    g_source_set_callback(accept_source, G_SOURCE_FUNC(+on_accept), this,
-                          nullptr);
+    g_source_set_callback(accept_source, G_SOURCE_FUNC(+on_accept), this, nullptr);
     g_source_attach(accept_source, nullptr);
     return true;
   }
@@ -273,16 +274,16 @@ struct SingleInstance::State {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
     if (node == nullptr) return fail(take_error(error));
     static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-    registration = g_dbus_connection_register_object(
-        bus, object_path_for(identifier).c_str(), node->interfaces[0], &vtable, this, nullptr,
-        &error);
+    registration =
+        g_dbus_connection_register_object(bus, object_path_for(identifier).c_str(),
+                                          node->interfaces[0], &vtable, this, nullptr, &error);
     g_dbus_node_info_unref(node);
     if (registration == 0) return fail(take_error(error));
 
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", identifier.c_str(), 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", identifier.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr) return fail(take_error(error));
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
@@ -298,8 +299,10 @@ struct SingleInstance::State {
     reply = g_dbus_connection_call_sync(
         bus, identifier.c_str(), object_path_for(identifier).c_str(),
         (identifier + ".SingleInstance").c_str(), "SecondStart",
-        g_variant_new("(a" "ay@ay)", &list, bytes_variant(current_dir())), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &error);
+        g_variant_new("(a"
+                      "ay@ay)",
+                      &list, bytes_variant(current_dir())),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &error);
     if (reply == nullptr) return fail(take_error(error));
     g_variant_unref(reply);
     return false;
@@ -327,6 +330,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
 
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
 SingleInstance::~SingleInstance() = default;
-void SingleInstance::release() { state_->release(); }
+void SingleInstance::release() {
+  state_->release();
+}
 
 }  // namespace murra::shell::gtk

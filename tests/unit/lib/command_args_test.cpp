@@ -42,7 +42,8 @@ const ArgCase kCases[] = {
     {"incoming_call", R"({"call":{"id":"1","id":"2","caller":"Ann","line":"x"}})",
      "invalid args `call` for command `incoming_call`: duplicate field `id`"},
     {"incoming_call", R"({"call":{"id":5,"caller":"Ann","line":"x"}})",
-     "invalid args `call` for command `incoming_call`: invalid type: integer `5`, expected a string"},
+     "invalid args `call` for command `incoming_call`: invalid type: integer `5`, expected a "
+     "string"},
     {"incoming_call", R"({"call":["1","Ann"]})",
      "invalid args `call` for command `incoming_call`: invalid length 2, expected struct "
      "IncomingCall with 3 elements"},
@@ -50,7 +51,8 @@ const ArgCase kCases[] = {
      "invalid args `call` for command `incoming_call`: invalid length 5, expected fewer elements "
      "in array"},
     {"incoming_call", R"({"call":[1]})",
-     "invalid args `call` for command `incoming_call`: invalid type: integer `1`, expected a string"},
+     "invalid args `call` for command `incoming_call`: invalid type: integer `1`, expected a "
+     "string"},
     {"incoming_call", R"({"call":"Ann"})",
      "invalid args `call` for command `incoming_call`: invalid type: string \"Ann\", expected "
      "struct IncomingCall"},
@@ -92,7 +94,9 @@ const ArgCase kCases[] = {
 
 class CommandArgs : public ::testing::TestWithParam<ArgCase> {};
 
-TEST_P(CommandArgs, ReadsOrExplains) { EXPECT_EQ(read(GetParam()), GetParam().error); }
+TEST_P(CommandArgs, ReadsOrExplains) {
+  EXPECT_EQ(read(GetParam()), GetParam().error);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandArgs, ::testing::ValuesIn(kCases));
 

@@ -51,7 +51,9 @@ const VisibilityCase kVisibilityCases[] = {
     {"no_data_folder", false, {MarkerState::aged, 300s}, kHidden, false, false},
 };
 
-void PrintTo(const VisibilityCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const VisibilityCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class InitialVisibility : public ::testing::TestWithParam<VisibilityCase> {};
 
@@ -71,10 +73,10 @@ TEST_P(InitialVisibility, FollowsMarkerThenArguments) {
             if (c.marker.removable) removed.push_back(path);
           },
   };
-  Result<std::filesystem::path> dir = c.data_dir_known
-                                          ? Result<std::filesystem::path>("/home/ann/.local/share/"
-                                                                          "com.murraworks.desktop")
-                                          : fail("no data folder");
+  Result<std::filesystem::path> dir = c.data_dir_known ? Result<std::filesystem::path>(
+                                                             "/home/ann/.local/share/"
+                                                             "com.murraworks.desktop")
+                                                       : fail("no data folder");
   EXPECT_EQ(shown_at_start(dir, now, c.args, markers), c.shown);
   const std::filesystem::path marker =
       "/home/ann/.local/share/com.murraworks.desktop/show-after-update";

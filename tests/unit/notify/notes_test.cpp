@@ -29,10 +29,18 @@ TEST(SafePath, AcceptsOnlyPathsOfThisSite) {
       {"/a\\b", false},
       {"/a\tb", false},
       {"/a\nb", false},
-      {"/a\x7f" "b", false},
-      {"/a\xc2\x85" "b", false},  // U+0085
-      {"/a\xc2\x9f" "b", false},  // U+009F
-      {"/a\xc2\xa0" "b", true},   // U+00A0
+      {"/a\x7f"
+       "b",
+       false},
+      {"/a\xc2\x85"
+       "b",
+       false},  // U+0085
+      {"/a\xc2\x9f"
+       "b",
+       false},  // U+009F
+      {"/a\xc2\xa0"
+       "b",
+       true},  // U+00A0
       {"/caf\xc3\xa9", true},
       {"/" + std::string(2047, 'a'), true},  // 2048 bytes
       {"/" + std::string(2048, 'a'), false},
@@ -104,8 +112,8 @@ TEST_F(NotesTest, ANoteCarriesOnlyASafePath) {
   app.notifications.failure = "no server";
   show_note(app.notifications, {"n3", "t", "b", ""});
   ASSERT_EQ(app.notifications.shown.size(), 3u);
-  EXPECT_EQ(app.notifications.shown[0].extra, (std::map<std::string, std::string>{
-                                                  {"path", "\"/voicemail/7\""}}));
+  EXPECT_EQ(app.notifications.shown[0].extra,
+            (std::map<std::string, std::string>{{"path", "\"/voicemail/7\""}}));
   EXPECT_TRUE(app.notifications.shown[1].extra.empty());
   EXPECT_THAT(lines, ElementsAre("Couldn't show a notification: no server\n"));
 }

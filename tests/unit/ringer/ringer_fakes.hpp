@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/audio.hpp"
 #include "fake_shell.hpp"
 #include "ringer/ringer.hpp"
+#include "shell/audio.hpp"
 #include "shell/clock.hpp"
 
 namespace murra::testing {

@@ -9,8 +9,8 @@
 
 #include "fake_shell.hpp"
 #include "fake_tray.hpp"
-#include "ringer/ringer_fakes.hpp"
 #include "lib/settings.hpp"
+#include "ringer/ringer_fakes.hpp"
 #include "shell/report.hpp"
 #include "shell/tray.hpp"
 
@@ -40,8 +40,8 @@ struct FakeFeed {
 
   UpdateSource source() {
     return UpdateSource{
-        .check = [this](update::VersionRule rule, std::chrono::seconds limit)
-            -> Result<std::optional<update::FoundUpdate>> {
+        .check = [this](update::VersionRule rule,
+                        std::chrono::seconds limit) -> Result<std::optional<update::FoundUpdate>> {
           EXPECT_EQ(limit, 60s);
           if (timeline) timeline->push_back("check");
           if (answers.empty()) return std::optional<update::FoundUpdate>();
@@ -75,8 +75,9 @@ class UpdatesTest : public ::testing::Test {
   void SetUp() override {
     set_report_sink([this](std::string_view line) { lines.emplace_back(line); });
     menu = std::make_shared<FakeTrayMenu>(std::vector<shell::MenuEntry>{
-        testing::plain_item("open", "Open Murra"), testing::plain_item("autostart", "Open at login"),
-        testing::separator_item(), testing::plain_item("quit", "Quit Murra")});
+        testing::plain_item("open", "Open Murra"),
+        testing::plain_item("autostart", "Open at login"), testing::separator_item(),
+        testing::plain_item("quit", "Quit Murra")});
     app.put_state(std::make_shared<shell::TrayMenuHolder>(shell::TrayMenuHolder{menu}));
     data = std::filesystem::temp_directory_path() /
            ("murra-updates-" + std::to_string(::getpid()) + "-" +
@@ -108,21 +109,20 @@ TEST_F(UpdatesTest, LoopChecksAMinuteAfterStartThenFourHoursAfterEachCycle) {
             timeline.push_back("sleep " + std::to_string(duration.count()));
             if (timeline.size() >= 6) throw LoopEnd{};
           },
-      .start_thread =
-          [&](std::function<void()> body) -> Result<void> {
-            try {
-              body();
-            } catch (LoopEnd) {
-            }
-            return {};
-          },
+      .start_thread = [&](std::function<void()> body) -> Result<void> {
+        try {
+          body();
+        } catch (LoopEnd) {
+        }
+        return {};
+      },
   };
   set_report_sink([&](std::string_view line) { timeline.emplace_back(line); });
   feed.timeline = &timeline;
   ASSERT_TRUE(start_update_loop(app, std::make_shared<Updates>(feed.source()), seams));
-  EXPECT_THAT(timeline, ElementsAre("sleep 60", "check",
-                                    "Couldn't get an update: connection refused\n", "sleep 14400",
-                                    "check", "sleep 14400"));
+  EXPECT_THAT(timeline,
+              ElementsAre("sleep 60", "check", "Couldn't get an update: connection refused\n",
+                          "sleep 14400", "check", "sleep 14400"));
 }
 
 TEST_F(UpdatesTest, ALoopThreadThatCannotStartIsAFailure) {
@@ -142,11 +142,11 @@ TEST(NewerThanHeld, FloorIsTheRunningOrAHigherHeldVersion) {
     bool counts;
   };
   const Case cases[] = {
-      {std::nullopt, "0.1.8", true},   {std::nullopt, "0.1.7", false},
-      {std::nullopt, "0.1.6", false},  {"0.1.8", "0.1.8", false},
-      {"0.1.8", "0.1.9", true},        {"0.2.0", "0.1.9", false},
+      {std::nullopt, "0.1.8", true},    {std::nullopt, "0.1.7", false},
+      {std::nullopt, "0.1.6", false},   {"0.1.8", "0.1.8", false},
+      {"0.1.8", "0.1.9", true},         {"0.2.0", "0.1.9", false},
       {"not a version", "0.1.8", true}, {"0.1.5", "0.1.6", false},
-      {"0.1.5", "0.1.8", true},        {"0.1.8", "0.1.8+build.2", true},
+      {"0.1.5", "0.1.8", true},         {"0.1.8", "0.1.8+build.2", true},
   };
   auto running = *update::parse_semver("0.1.7");
   for (const auto& c : cases) {
@@ -238,8 +238,8 @@ TEST_F(UpdatesTest, StatusReportsAPickWithinTenSecondsOnce) {
 
 TEST_F(UpdatesTest, RestartRefusesWhileRingingThenWithNothingHeld) {
   ringer->ring("call-1");
-  updates.hold_update(app, HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}},
-                                      "0.1.8"});
+  updates.hold_update(app,
+                      HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}}, "0.1.8"});
   EXPECT_EQ(updates.restart(app, *ringer).error().text, "ringing");
   ringer->stop("call-1");
   Updates empty{feed.source()};
@@ -250,8 +250,8 @@ TEST_F(UpdatesTest, RestartRefusesWhileRingingThenWithNothingHeld) {
 
 TEST_F(UpdatesTest, RestartWritesTheMarkerPlansARelaunchAndExits) {
   app.arguments = {"/usr/bin/murra", "--hidden"};
-  updates.hold_update(app, HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}},
-                                      "0.1.8"});
+  updates.hold_update(app,
+                      HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}}, "0.1.8"});
   ASSERT_TRUE(updates.restart(app, *ringer));
   EXPECT_TRUE(std::filesystem::exists(app.data_dir / "show-after-update"));
   EXPECT_EQ(std::filesystem::file_size(app.data_dir / "show-after-update"), 0u);
@@ -263,8 +263,8 @@ TEST_F(UpdatesTest, RestartWritesTheMarkerPlansARelaunchAndExits) {
 
 TEST_F(UpdatesTest, AMarkerThatCannotBeWrittenDoesNotStopTheRestart) {
   app.data_dir.clear();
-  updates.hold_update(app, HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}},
-                                      "0.1.8"});
+  updates.hold_update(app,
+                      HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}}, "0.1.8"});
   ASSERT_TRUE(updates.restart(app, *ringer));
   EXPECT_THAT(lines, ElementsAre("The window may stay hidden after the update: no data folder\n"));
   EXPECT_EQ(app.exit_status, 0);
