@@ -3,4 +3,6 @@
 
 #include "lib/run.hpp"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { murra::run(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  murra::run();
+}

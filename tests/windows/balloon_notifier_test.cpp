@@ -15,7 +15,8 @@ TEST(BalloonNotifier, AClickHandsBackTheLastShownBalloonWithItsExtraData) {
   auto notifier = BalloonNotifier::create("Murra");
   ASSERT_TRUE(notifier) << notifier.error().text;
   std::vector<Activation> clicks;
-  (*notifier)->on_activated([&](Activation activation) { clicks.push_back(std::move(activation)); });
+  (*notifier)->on_activated(
+      [&](Activation activation) { clicks.push_back(std::move(activation)); });
 
   ASSERT_TRUE((*notifier)->show(Notification{"Ada", "Calling Sales", {}}));
   Notification note{"New message", "See the calendar", {{"path", "\"/calendar\""}}};

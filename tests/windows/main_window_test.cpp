@@ -37,9 +37,10 @@ std::unique_ptr<Made> make_main_window() {
           },
       .on_session_end = {},
   };
-  auto window = Win32Window::create(main_window_definition(), kIdentifier, std::move(callbacks),
-                                    [](Invoke call) -> InvokeResult { return "\"" + call.page_url + "\""; },
-                                    testing::fake_web_view(made->web));
+  auto window = Win32Window::create(
+      main_window_definition(), kIdentifier, std::move(callbacks),
+      [](Invoke call) -> InvokeResult { return "\"" + call.page_url + "\""; },
+      testing::fake_web_view(made->web));
   EXPECT_TRUE(window) << window.error().text;
   if (window) made->window = std::move(*window);
   return made;
@@ -134,19 +135,21 @@ TEST(MainWindow, ScriptsGoToTheWebViewAndTheBridgeHandsOverThePagesAddress) {
 
 TEST(BridgeMessages, RepliesCarryTheResultAsTextSoTheKeysKeepTheirOrder) {
   const std::string status = R"({"current":"0.1.7","ready":null,"asked":false})";
-  EXPECT_EQ(bridge_reply(3, status),
-            R"({"murra":1,"id":3.0,"ok":true,"value":"{\"current\":\"0.1.7\",\"ready\":null,\"asked\":false}"})");
+  EXPECT_EQ(
+      bridge_reply(3, status),
+      R"({"murra":1,"id":3.0,"ok":true,"value":"{\"current\":\"0.1.7\",\"ready\":null,\"asked\":false}"})");
   EXPECT_EQ(bridge_reply(4, std::unexpected(std::string("\"ringing\""))),
             R"({"murra":1,"id":4.0,"ok":false,"value":"\"ringing\""})");
 }
 
 TEST(BridgeMessages, OnlyWellFormedCallsAreTakenAndBytesAreFlagged) {
-  for (const char* message : {"", "[]", "null", R"({"id":1,"command":"x"})",
-                              R"({"murra":1,"command":"x"})", R"({"murra":1,"id":1,"command":2})"}) {
+  for (const char* message :
+       {"", "[]", "null", R"({"id":1,"command":"x"})", R"({"murra":1,"command":"x"})",
+        R"({"murra":1,"id":1,"command":2})"}) {
     EXPECT_FALSE(read_bridge_call(message, "main", "")) << message;
   }
-  auto bytes = read_bridge_call(R"({"murra":1,"id":1,"command":"incoming_call","args":null,"bytes":true})",
-                                "main", "");
+  auto bytes = read_bridge_call(
+      R"({"murra":1,"id":1,"command":"incoming_call","args":null,"bytes":true})", "main", "");
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bytes->invoke.bytes_payload);
   EXPECT_EQ(bytes->invoke.args_json, "{}");

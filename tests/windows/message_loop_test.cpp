@@ -39,9 +39,7 @@ TEST(MessageLoop, PostsFailOnceTheLoopHasEndedAndWorkLeftBehindNeverRuns) {
   auto loop = MessageLoop::create();
   ASSERT_TRUE(loop);
   bool late_ran = false;
-  ASSERT_TRUE((*loop)->post([&] {
-    (*loop)->quit(0);
-  }));
+  ASSERT_TRUE((*loop)->post([&] { (*loop)->quit(0); }));
   EXPECT_EQ((*loop)->run(), 0);
   auto late = (*loop)->post([&] { late_ran = true; });
   EXPECT_FALSE(late);

@@ -43,8 +43,9 @@ Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(std::string pro
   notifier->tip_ = widen(product_name);
   notifier->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   // A hidden top-level window, not a message-only one: only those hear that Explorer restarted.
-  notifier->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, notifier->tip_.c_str(), WS_POPUP,
-                                      0, 0, 0, 0, nullptr, nullptr, type.hInstance, notifier.get());
+  notifier->window_ =
+      CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, notifier->tip_.c_str(), WS_POPUP, 0, 0, 0, 0,
+                      nullptr, nullptr, type.hInstance, notifier.get());
   if (notifier->window_ == nullptr) return fail(system_error_text(GetLastError()));
   return notifier;
 }

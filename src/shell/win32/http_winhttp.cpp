@@ -37,10 +37,9 @@ struct Handle {
 
 std::string winhttp_error_text(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer) {
     std::wstring message(buffer, length);
@@ -103,22 +102,23 @@ Result<void> trust_test_authority(const std::filesystem::path& file) {
   std::vector<BYTE> der(size);
   CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                        der.data(), &size, nullptr, nullptr);
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                                   L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
   if (store == nullptr) return fail(win32::system_error_text(GetLastError()));
   BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
                                                 CERT_STORE_ADD_USE_EXISTING, nullptr);
   DWORD error = GetLastError();
   CertCloseStore(store, 0);
-  if (!added) return fail("cannot trust the test certificate authority: " +
-                          win32::system_error_text(error));
+  if (!added)
+    return fail("cannot trust the test certificate authority: " + win32::system_error_text(error));
   trusted.insert(file);
   return {};
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -143,7 +143,8 @@ std::vector<HttpHeader> parse_headers(const std::string& raw) {
   while (start != std::string::npos && start < raw.size()) {
     start += 2;
     size_t end = raw.find("\r\n", start);
-    std::string_view line(raw.data() + start, (end == std::string::npos ? raw.size() : end) - start);
+    std::string_view line(raw.data() + start,
+                          (end == std::string::npos ? raw.size() : end) - start);
     start = end;
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
@@ -163,7 +164,8 @@ class WinHttpClient final : public HttpClient {
           HttpError{"error sending request for url (" + request.url + "): " + detail, status});
     };
     if (build::kTestBuild && !extra_ca_.empty()) {
-      if (auto trusted = trust_test_authority(extra_ca_); !trusted) return failure(trusted.error().text);
+      if (auto trusted = trust_test_authority(extra_ca_); !trusted)
+        return failure(trusted.error().text);
     }
     const std::optional<Clock::time_point> deadline =
         request.time_limit ? std::optional(Clock::now() + *request.time_limit) : std::nullopt;
@@ -175,6 +177,12 @@ class WinHttpClient final : public HttpClient {
     auto out_of_time = [&] { return deadline && Clock::now() >= *deadline; };
     auto timed_out = [&](int status = 0) {
       return failure(winhttp_error_text(ERROR_WINHTTP_TIMEOUT), status);
+    };
+    // A step cut short by the deadline fails with whatever code the stack gives; say why.
+    auto step_failed = [&](int status = 0) {
+      const DWORD code = GetLastError();
+      if (out_of_time()) return timed_out(status);
+      return failure(winhttp_error_text(code), status);
     };
     auto set_timeouts = [&](HINTERNET handle) {
       if (!deadline) return;
@@ -206,9 +214,10 @@ class WinHttpClient final : public HttpClient {
     set_timeouts(session.raw);
     Handle connection(WinHttpConnect(session.raw, host.c_str(), parts.nPort, 0));
     if (!connection.raw) return failure(winhttp_error_text(GetLastError()));
-    Handle exchange(WinHttpOpenRequest(
-        connection.raw, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES, parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    Handle exchange(
+        WinHttpOpenRequest(connection.raw, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES,
+                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!exchange.raw) return failure(winhttp_error_text(GetLastError()));
     DWORD redirects = 10;
     WinHttpSetOption(exchange.raw, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
@@ -224,13 +233,11 @@ class WinHttpClient final : public HttpClient {
     set_timeouts(exchange.raw);
     if (!WinHttpSendRequest(exchange.raw, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                             0, 0, 0)) {
-      return failure(winhttp_error_text(GetLastError()));
+      return step_failed();
     }
     if (out_of_time()) return timed_out();
     set_timeouts(exchange.raw);
-    if (!WinHttpReceiveResponse(exchange.raw, nullptr)) {
-      return failure(winhttp_error_text(GetLastError()));
-    }
+    if (!WinHttpReceiveResponse(exchange.raw, nullptr)) return step_failed();
 
     HttpResponse response;
     DWORD status = 0;
@@ -239,7 +246,8 @@ class WinHttpClient final : public HttpClient {
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     response.status = static_cast<int>(status);
     response.reason = narrow(query_text(exchange.raw, WINHTTP_QUERY_STATUS_TEXT));
-    response.headers = parse_headers(narrow(query_text(exchange.raw, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+    response.headers =
+        parse_headers(narrow(query_text(exchange.raw, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
     for (const auto& header : response.headers) {
       if (_stricmp(header.name.c_str(), "content-length") == 0) {
         if (auto claimed = parse_content_length(header.value)) {
@@ -253,9 +261,15 @@ class WinHttpClient final : public HttpClient {
     for (;;) {
       if (out_of_time()) return timed_out(response.status);
       set_timeouts(exchange.raw);
+      // Reading only what has arrived keeps each call short, so the deadline is seen in time.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(exchange.raw, &available)) return step_failed(response.status);
+      if (available == 0) break;
+      if (out_of_time()) return timed_out(response.status);
       DWORD read = 0;
-      if (!WinHttpReadData(exchange.raw, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
-        return failure(winhttp_error_text(GetLastError()), response.status);
+      const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(chunk.size()));
+      if (!WinHttpReadData(exchange.raw, chunk.data(), wanted, &read)) {
+        return step_failed(response.status);
       }
       if (read == 0) break;
       response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + read);

@@ -33,8 +33,8 @@ class LoopConverter {
   PcmWav source_;
   OutputFormat output_;
   size_t frames_ = 0;
-  size_t position_ = 0;   // the source frame before the next output frame
-  unsigned phase_ = 0;    // how far past it, in 1/output-rate steps of a source frame
+  size_t position_ = 0;  // the source frame before the next output frame
+  unsigned phase_ = 0;   // how far past it, in 1/output-rate steps of a source frame
 };
 
 }  // namespace murra::shell::win32

@@ -15,7 +15,9 @@ constexpr WORD kIconGroup = 32512;
 // DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack.
 constexpr DWORD kDarkModeAttribute = 20;
 
-int scale(int logical, UINT dpi) { return MulDiv(logical, static_cast<int>(dpi), 96); }
+int scale(int logical, UINT dpi) {
+  return MulDiv(logical, static_cast<int>(dpi), 96);
+}
 
 HICON load_icon(int metric, UINT dpi) {
   int size = GetSystemMetricsForDpi(metric, dpi);
@@ -27,9 +29,9 @@ HICON load_icon(int metric, UINT dpi) {
 bool system_prefers_dark() {
   DWORD light = 1;
   DWORD size = sizeof light;
-  if (RegGetValueW(HKEY_CURRENT_USER,
-                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(
+          HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+          L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
     return false;
   }
   return light == 0;
@@ -68,8 +70,7 @@ SIZE outer_size_for(int width, int height, UINT dpi) {
 
 Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition& definition,
                                                          const std::string& identifier,
-                                                         Callbacks callbacks,
-                                                         InvokeSink on_invoke,
+                                                         Callbacks callbacks, InvokeSink on_invoke,
                                                          const WebViewFactory& web_view) {
   std::shared_ptr<Win32Window> self(new Win32Window());
   self->label_ = definition.label;
@@ -80,14 +81,16 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
   // One brush per process: the class keeps the first one it was given.
   static HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
   self->background_ = brush;
-  if (auto registered = register_class(brush); !registered) return std::unexpected(registered.error());
+  if (auto registered = register_class(brush); !registered)
+    return std::unexpected(registered.error());
 
   const UINT dpi = GetDpiForSystem();
   const SIZE size = outer_size_for(definition.width, definition.height, dpi);
   HWND window = CreateWindowExW(kExStyle, kClassName, widen(definition.title).c_str(), kStyle,
                                 CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-  if (window == nullptr) return fail("cannot create the window: " + system_error_text(GetLastError()));
+  if (window == nullptr)
+    return fail("cannot create the window: " + system_error_text(GetLastError()));
   self->window_ = window;
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
@@ -100,7 +103,8 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
   const UINT icon_dpi = GetDpiForWindow(window) ? GetDpiForWindow(window) : dpi;
   self->big_icon_ = load_icon(SM_CXICON, icon_dpi);
   self->small_icon_ = load_icon(SM_CXSMICON, icon_dpi);
-  if (self->big_icon_) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->big_icon_));
+  if (self->big_icon_)
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->big_icon_));
   if (self->small_icon_) {
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self->small_icon_));
   }
@@ -128,7 +132,9 @@ void Win32Window::destroy() {
   if (window_ != nullptr) DestroyWindow(window_);
 }
 
-Result<void> Win32Window::gone() const { return fail("the window is gone"); }
+Result<void> Win32Window::gone() const {
+  return fail("the window is gone");
+}
 
 Result<void> Win32Window::restore() {
   if (!alive()) return gone();
@@ -193,8 +199,7 @@ void Win32Window::fit_web_view() {
   web_view_->set_bounds(client);
 }
 
-LRESULT CALLBACK Win32Window::window_proc(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam) {
+LRESULT CALLBACK Win32Window::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   return self->handle(message, wparam, lparam);

@@ -48,7 +48,9 @@ Result<void> MessageLoop::post(std::function<void()> work) {
   return {};
 }
 
-void MessageLoop::quit(int status) { PostMessageW(window_, kQuitMessage, status, 0); }
+void MessageLoop::quit(int status) {
+  PostMessageW(window_, kQuitMessage, status, 0);
+}
 
 int MessageLoop::run() {
   MSG message;
@@ -73,8 +75,7 @@ void MessageLoop::drain() {
   for (auto& item : work) item();
 }
 
-LRESULT CALLBACK MessageLoop::window_proc(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam) {
+LRESULT CALLBACK MessageLoop::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));

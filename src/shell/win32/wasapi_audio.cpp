@@ -20,8 +20,10 @@ using win32::hresult_text;
 using win32::LoopConverter;
 using win32::OutputFormat;
 
-constexpr GUID kSubtypePcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID kSubtypePcm = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID kSubtypeFloat = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // 100-nanosecond units.
 constexpr REFERENCE_TIME kBufferTime = 1'000'000;  // 100 ms
 constexpr DWORD kWaitMs = 50;
@@ -112,17 +114,19 @@ class WasapiPlayback final : public Playback {
       WAVEFORMATEX* mix = nullptr;
       HANDLE ready = nullptr;
       auto opening = [&]() -> Result<LoopConverter> {
-        HRESULT r = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                     __uuidof(IMMDeviceEnumerator),
-                                     reinterpret_cast<void**>(&devices.raw));
+        HRESULT r =
+            CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                             __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&devices.raw));
         if (FAILED(r)) return fail(audio_error("cannot list the audio devices", r));
         r = devices->GetDefaultAudioEndpoint(eRender, eConsole, &device.raw);
-        if (FAILED(r) || device.raw == nullptr) return fail(audio_error("no default audio output", r));
+        if (FAILED(r) || device.raw == nullptr)
+          return fail(audio_error("no default audio output", r));
         r = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                              reinterpret_cast<void**>(&client.raw));
         if (FAILED(r)) return fail(audio_error("cannot open the audio output", r));
         r = client->GetMixFormat(&mix);
-        if (FAILED(r) || mix == nullptr) return fail(audio_error("cannot read the audio format", r));
+        if (FAILED(r) || mix == nullptr)
+          return fail(audio_error("cannot read the audio format", r));
         auto format = output_format(*mix);
         if (!format) return std::unexpected(format.error());
         r = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
@@ -134,7 +138,8 @@ class WasapiPlayback final : public Playback {
         if (FAILED(r)) return fail(audio_error("cannot open the audio stream", r));
         r = client->GetBufferSize(&buffer_frames_);
         if (FAILED(r)) return fail(audio_error("cannot open the audio stream", r));
-        r = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&renderer.raw));
+        r = client->GetService(__uuidof(IAudioRenderClient),
+                               reinterpret_cast<void**>(&renderer.raw));
         if (FAILED(r)) return fail(audio_error("cannot open the audio stream", r));
         frame_bytes_ = mix->nBlockAlign;
         return LoopConverter(wav_, *format);
@@ -222,6 +227,8 @@ class WasapiOutput final : public AudioOutput {
 
 }  // namespace
 
-std::shared_ptr<AudioOutput> make_audio_output() { return std::make_shared<WasapiOutput>(); }
+std::shared_ptr<AudioOutput> make_audio_output() {
+  return std::make_shared<WasapiOutput>();
+}
 
 }  // namespace murra::shell

@@ -102,16 +102,20 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
 };
 
 struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                           ICoreWebView2WebMessageReceivedEventArgs*) = 0;
 };
 struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                           ICoreWebView2NewWindowRequestedEventArgs*) = 0;
 };
 struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                           ICoreWebView2PermissionRequestedEventArgs*) = 0;
 };
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                           ICoreWebView2ProcessFailedEventArgs*) = 0;
 };
 struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT, LPCWSTR result_json) = 0;
@@ -135,14 +139,16 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IUnknown*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IUnknown*,
+                                                                EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown*,
+                                                                 EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
-                                                            EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+      ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
                                                       EventRegistrationToken*) = 0;
@@ -156,8 +162,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler*,
-                                                           EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) = 0;
@@ -167,8 +173,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GoForward() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) = 0;
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler*,
-                                                           EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler*, EventRegistrationToken*) = 0;
 };
 
 struct ICoreWebView2Controller : IUnknown {
@@ -188,7 +194,8 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_LostFocus(IUnknown*, EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown*, EventRegistrationToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown*,
+                                                              EventRegistrationToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) = 0;
@@ -212,7 +219,8 @@ struct ICoreWebView2Environment : IUnknown {
 };
 
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2Environment* environment) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result,
+                                           ICoreWebView2Environment* environment) = 0;
 };
 
 struct ICoreWebView2EnvironmentOptions : IUnknown {
@@ -231,6 +239,6 @@ using CreateEnvironmentWithOptions = HRESULT(STDAPICALLTYPE*)(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 using GetAvailableBrowserVersionString = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder,
-                                                                   LPWSTR* version);
+                                                                  LPWSTR* version);
 
 }  // namespace murra::shell::win32::webview2

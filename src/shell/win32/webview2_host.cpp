@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <functional>
-#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -200,7 +200,8 @@ void open_in_browser(const std::string& uri) {
   }
   auto result = reinterpret_cast<std::intptr_t>(
       ShellExecuteW(nullptr, L"open", widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) report("Couldn't open the link in the browser: ", "error " + std::to_string(result));
+  if (result <= 32)
+    report("Couldn't open the link in the browser: ", "error " + std::to_string(result));
 }
 
 class SystemWebView final : public WebViewHost {
@@ -219,10 +220,10 @@ class SystemWebView final : public WebViewHost {
     // Only beside the program: a loader found elsewhere could be anyone's.
     loader_ = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     if (loader_ == nullptr) return fail(kRuntimeMissing);
-    auto version = reinterpret_cast<GetAvailableBrowserVersionString>(
-        reinterpret_cast<void*>(GetProcAddress(loader_, "GetAvailableCoreWebView2BrowserVersionString")));
-    auto create = reinterpret_cast<CreateEnvironmentWithOptions>(
-        reinterpret_cast<void*>(GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
+    auto version = reinterpret_cast<GetAvailableBrowserVersionString>(reinterpret_cast<void*>(
+        GetProcAddress(loader_, "GetAvailableCoreWebView2BrowserVersionString")));
+    auto create = reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(
+        GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
     if (version == nullptr || create == nullptr) return fail(kRuntimeMissing);
     CoString installed;
     if (FAILED(version(nullptr, &installed.raw)) || installed.raw == nullptr) {
@@ -234,8 +235,8 @@ class SystemWebView final : public WebViewHost {
     bool done = false;
     HRESULT outcome = E_FAIL;
     auto* options = new Options();
-    HRESULT started = with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                    ICoreWebView2Environment*>(
+    HRESULT started = with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                    HRESULT, ICoreWebView2Environment*>(
         kIidEnvironmentCompletedHandler,
         [&](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
           outcome = result;
@@ -309,10 +310,12 @@ class SystemWebView final : public WebViewHost {
       settings->Release();
     }
     ICoreWebView2Controller2* controller2 = nullptr;
-    if (SUCCEEDED(controller_->QueryInterface(kIidController2, reinterpret_cast<void**>(&controller2))) &&
+    if (SUCCEEDED(
+            controller_->QueryInterface(kIidController2, reinterpret_cast<void**>(&controller2))) &&
         controller2) {
       const auto& colour = definition.background;
-      controller2->put_DefaultBackgroundColor(Color{colour.alpha, colour.red, colour.green, colour.blue});
+      controller2->put_DefaultBackgroundColor(
+          Color{colour.alpha, colour.red, colour.green, colour.blue});
       controller2->Release();
     }
     // The page runs while the window is hidden in the tray.
@@ -391,7 +394,8 @@ class SystemWebView final : public WebViewHost {
 
   void process_failed(ProcessFailedKind kind) {
     if (kind != kRenderProcessExited && kind != kRenderProcessUnresponsive) {
-      if (kind == kBrowserProcessExited) report("The web view stopped: ", "its browser process ended");
+      if (kind == kBrowserProcessExited)
+        report("The web view stopped: ", "its browser process ended");
       return;
     }
     const char* why = kind == kRenderProcessExited ? "the web process ended"

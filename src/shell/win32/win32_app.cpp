@@ -71,7 +71,8 @@ class Win32App final : public App {
   Result<void> restart() override {
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
-      DWORD length = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+      DWORD length =
+          GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
       if (length == 0) return fail(system_error_text(GetLastError()));
       if (length < program.size()) {
         program.resize(length);

@@ -44,7 +44,8 @@ int wmain(int argc, wchar_t** argv) {
   auto app = builder->build(app_config());
   if (!app) return 2;
   builder->run(std::move(*app), [](shell::App&, shell::RunEvent event) {
-    if (event == shell::RunEvent::exit) std::ofstream(fs::path(record.wstring() + L".exit")).close();
+    if (event == shell::RunEvent::exit)
+      std::ofstream(fs::path(record.wstring() + L".exit")).close();
   });
   return 1;
 }
