@@ -181,7 +181,8 @@ class WinHttpClient final : public HttpClient {
     // A step cut short by the deadline fails with whatever code the stack gives; say why.
     auto step_failed = [&](int status = 0) {
       const DWORD code = GetLastError();
-      if (out_of_time()) return timed_out(status);
+      // Some stacks pass the socket's own time-out (WSAETIMEDOUT) through.
+      if (out_of_time() || code == ERROR_WINHTTP_TIMEOUT || code == 10060) return timed_out(status);
       return failure(winhttp_error_text(code), status);
     };
     auto set_timeouts = [&](HINTERNET handle) {
