@@ -14,7 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The runtime libraries go into each executable, so it runs without DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# GCC 12 emits std::type_info::operator== inline for C++23 while the static libstdc++ also
+# defines it; the copies are identical, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 
 # Tests and test discovery run the built programs under Wine.
 find_program(MURRA_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)

@@ -28,6 +28,3 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 # Wide-character Win32 calls everywhere; nothing of windows.h's min/max macros.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
-# mingw-w64's g++ 12 emits std::type_info::operator== inline in C++23 while its static libstdc++
-# also defines it; both are the same function, so the linker may keep either.
-add_link_options(-Wl,--allow-multiple-definition)

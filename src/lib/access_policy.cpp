@@ -103,6 +103,14 @@ AccessPolicy AccessPolicy::built_in() {
   return AccessPolicy(std::move(entries));
 }
 
+bool AccessPolicy::serves(std::string_view page_url) const {
+  const bool local = is_local(page_url);
+  const auto origin = local ? std::nullopt : origin_of(page_url);
+  return std::ranges::any_of(entries_, [&](const PolicyEntry& entry) {
+    return local ? entry.local : (!entry.local && origin && entry.remote == *origin);
+  });
+}
+
 Result<void> AccessPolicy::check(std::string_view command, std::string_view window_label,
                                  std::string_view page_url) const {
   const bool local = is_local(page_url);

@@ -38,6 +38,9 @@ class AccessPolicy {
   Result<void> check(std::string_view command, std::string_view window_label,
                      std::string_view page_url) const;
 
+  // Whether some entry serves a page at this address, whatever the command.
+  bool serves(std::string_view page_url) const;
+
   const std::vector<PolicyEntry>& entries() const { return entries_; }
 
  private:

@@ -1,5 +1,6 @@
 #include "lib/fault.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,6 +22,17 @@ bool fault_requested(std::string_view name) {
       rest.remove_prefix(comma + 1);
     }
     return false;
+  }
+}
+
+std::optional<std::pair<int, int>> test_update_schedule() {
+  if constexpr (!build::kTestBuild) {
+    return std::nullopt;
+  } else {
+    const char* text = std::getenv("MURRA_TEST_UPDATE_SECONDS");
+    int first = 0, interval = 0;
+    if (text == nullptr || std::sscanf(text, "%d,%d", &first, &interval) != 2) return std::nullopt;
+    return std::pair{first, interval};
   }
 }
 

@@ -1,7 +1,11 @@
 #include "lib/lifecycle.hpp"
 
+#include <thread>
+
 #include "lib/fault.hpp"
 #include "lib/main_window.hpp"
+#include "lib/opening_at_login.hpp"
+#include "lib/tray.hpp"
 #include "notify/notes.hpp"
 #include "shell/report.hpp"
 #include "update/feed_settings.hpp"
@@ -20,10 +24,18 @@ Result<void> setup(shell::App& app) {
       notification_activated(app, *notes, activation);
     });
   }
+  if (auto tray = build_tray(app); !tray) return tray;
+  apply_first_login_start(app);
   if (fault_requested("setup")) return fail("the test build was asked to fail setup");
   apply_initial_visibility(app);
   if (auto updates = app.state<Updates>(); updates && updates_itself()) {
     UpdateLoopSeams seams;
+    if (auto schedule = test_update_schedule()) {
+      seams.sleep = [schedule](std::chrono::seconds wait) {
+        std::this_thread::sleep_for(std::chrono::seconds(
+            wait == kFirstCheckDelay ? schedule->first : schedule->second));
+      };
+    }
     if (fault_requested("update-thread")) {
       seams.start_thread = [](std::function<void()>) -> Result<void> {
         return fail("the test build was asked to fail it");

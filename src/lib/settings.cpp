@@ -1,6 +1,7 @@
 #include "lib/settings.hpp"
 
 #include "build_config.hpp"
+#include "lib/access_policy.hpp"
 
 namespace murra {
 
@@ -29,6 +30,11 @@ shell::WindowDefinition main_window_definition() {
   window.accelerator_keys = true;
   window.zoom_hotkeys = false;
   window.drag_and_drop = true;
+  // A calling app needs the microphone, but only for the pages that may call the commands.
+  window.grants_media = [](const std::string& page_url) {
+    static const AccessPolicy policy = AccessPolicy::built_in();
+    return policy.serves(page_url);
+  };
   return window;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,8 +12,10 @@
 #include "shell/clock.hpp"
 #include "shell/config.hpp"
 #include "shell/error.hpp"
+#include "shell/login_start.hpp"
 #include "shell/notifications.hpp"
 #include "shell/state.hpp"
+#include "shell/tray.hpp"
 
 namespace murra::shell {
 
@@ -85,6 +88,15 @@ class App {
   virtual const Clock& clock() const = 0;
   // The desktop notification service.
   virtual Notifier& notifier() = 0;
+  // The login-start facility, made with the launch arguments that the builder was given.
+  virtual LoginStart& login_start() = 0;
+
+  // The tray, main thread only. A menu from these entries, an image from PNG bytes, and the
+  // icon, which the shell keeps until the process ends. A desktop without a tray host is not a
+  // failure: the icon shows once a host appears.
+  virtual Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry> entries) = 0;
+  virtual Result<TrayImage> decode_image(std::span<const std::uint8_t> png) = 0;
+  virtual Result<void> create_tray_icon(TrayIconSpec spec) = 0;
 
   template <class T>
   std::shared_ptr<T> state() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct WindowDefinition {
   bool accelerator_keys = true;
   bool zoom_hotkeys = false;
   bool drag_and_drop = true;
+  // Whether a page at this address may use the microphone and camera; others are refused.
+  std::function<bool(const std::string& page_url)> grants_media;
 };
 
 // The package information and the windows, read once while the application is built.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -29,10 +30,46 @@ class TrayMenu {
   virtual ~TrayMenu() = default;
   // The top-level entries, in order.
   virtual Result<std::vector<MenuEntry>> items() const = 0;
+  // Fails when the position lies past the end or the id is already in the menu.
   virtual Result<void> insert(std::size_t position, MenuEntry entry) = 0;
+  // Fails when no top-level entry has the id.
   virtual Result<void> remove(std::string_view id) = 0;
   // A check item's mark; the menu flips it itself before the picked id is handed on.
   virtual Result<bool> is_checked(std::string_view id) const = 0;
+};
+
+// A decoded image: width x height pixels, 4 bytes each (red, green, blue, alpha; alpha not
+// premultiplied), row by row from the top.
+struct TrayImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// One event of the tray icon itself, as the platform reports it.
+struct TrayEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { none, left, right, middle };
+  enum class ButtonState { none, down, up };
+  Kind kind = Kind::click;
+  Button button = Button::none;
+  ButtonState state = ButtonState::none;
+};
+
+class App;
+// Called on the main thread with the id of the picked entry, after a check mark was flipped.
+using MenuHandler = std::function<void(App&, std::string_view id)>;
+using TrayClickHandler = std::function<void(App&, const TrayEvent&)>;
+
+struct TrayIconSpec {
+  std::string id;
+  std::string tooltip;
+  TrayImage image;
+  // A menu made by the same application's `create_tray_menu`.
+  std::shared_ptr<TrayMenu> menu;
+  bool menu_on_left_click = false;
+  MenuHandler on_menu;
+  TrayClickHandler on_click;
 };
 
 }  // namespace murra::shell

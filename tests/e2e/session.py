@@ -80,12 +80,12 @@ def command_name(pid):
 class Program:
     """One start of the program under test, with its standard error captured."""
 
-    def __init__(self, session, args, env):
+    def __init__(self, session, args, env, executable=PROGRAM):
         self.session = session
         self.stderr_path = session.root / f"stderr-{len(session.programs)}.txt"
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(
-            [str(PROGRAM), *args], env=env, stdin=subprocess.DEVNULL,
+            [str(executable), *args], env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=self._stderr, start_new_session=True)
         self.pid = self.process.pid
 
@@ -123,11 +123,14 @@ class Program:
 
 
 class Session:
-    def __init__(self, audio=False, extra_env=None):
+    def __init__(self, audio=False, notifications=False, tray=False, extra_env=None):
         self.root = Path(tempfile.mkdtemp(prefix="murra-e2e-"))
         self.processes = []
         self.programs = []
         self.audio = audio
+        self.want_tray = tray
+        self.tray = None
+        self.notifications = notifications
         self.extra_env = extra_env or {}
 
     # Folders of the private user.
@@ -142,6 +145,10 @@ class Session:
     @property
     def app_data(self):
         return self.data_home / IDENTIFIER
+
+    @property
+    def autostart_entry(self):
+        return self.home / ".config" / "autostart" / f"{IDENTIFIER}.desktop"
 
     def __enter__(self):
         try:
@@ -200,9 +207,22 @@ class Session:
         wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), timeout=90, what="openbox")
         if self.audio:
-            from audio_server import AudioServer  # the ringer's fixture
+            from audio_server import AudioServer
             self.audio_server = AudioServer()
-            self.env.update(self.audio_server.env)
+            self.audio_server.start()
+            for name in ("PULSE_SERVER", "PULSE_CLIENTCONFIG"):
+                self.env[name] = self.audio_server.env[name]
+        if self.notifications:
+            from notification_server import NotificationServer
+            self.notification_server = NotificationServer(self.env, self.root / "notify.log")
+        if self.want_tray:
+            self.start_tray()
+
+    def start_tray(self):
+        """Starts the stand-in tray host (also later in a session: a panel that comes late)."""
+        from tray_host import TrayHost
+        self.tray = TrayHost(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        return self.tray
 
     @staticmethod
     def _read_line(fd, what, timeout=60.0):
@@ -224,14 +244,18 @@ class Session:
     def stop(self):
         for program in self.programs:
             program.stop()
+        if getattr(self, "notification_server", None):
+            self.notification_server.stop()
         if getattr(self, "audio_server", None):
             self.audio_server.stop()
+        if self.tray:
+            self.tray.stop()
         for process in reversed(self.processes):
             stop_process(process)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start(self, *args, env=None):
-        program = Program(self, list(args), {**self.env, **(env or {})})
+    def start(self, *args, env=None, executable=PROGRAM):
+        program = Program(self, list(args), {**self.env, **(env or {})}, executable)
         self.programs.append(program)
         return program
 
@@ -272,6 +296,11 @@ class Session:
 
     def net_wm_state(self, window):
         return self.x("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
+
+    def urgent(self, window):
+        """Whether the window asks for attention (the urgency hint of its WM_HINTS)."""
+        return "urgency hint" in self.x("xprop", "-id", str(window), "WM_HINTS", check=False).lower() \
+            or "_NET_WM_STATE_DEMANDS_ATTENTION" in self.net_wm_state(window)
 
     def screenshot(self, name="shot.png"):
         path = self.root / name

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from session import Session, wait_until
+from session import PROGRAM, Session, wait_until
 from webserver import REPORTING_PAGE, WebServer
 
 
@@ -128,4 +128,15 @@ def test_a_failed_setup_stops_before_the_window_shows(desktop):
     program = desktop.start(env={"MURRA_TEST_FAULT": "setup"})
     assert program.wait(60) != 0
     assert "Failed to setup app: " in program.stderr()
+    assert program.windows(visible_only=True) == []
+
+
+@pytest.mark.parametrize("fault,thread", [("ringer-thread", "ringer"),
+                                          ("update-thread", "update loop")])
+def test_a_thread_that_cannot_start_stops_the_program_naming_it(desktop, fault, thread):
+    # The update loop runs only where the program updates itself: an AppImage.
+    env = {"MURRA_TEST_FAULT": fault, "APPIMAGE": str(PROGRAM)}
+    program = desktop.start(env=env)
+    assert program.wait(60) != 0
+    assert f"Murra cannot run: Couldn't start the {thread} thread: " in program.stderr()
     assert program.windows(visible_only=True) == []

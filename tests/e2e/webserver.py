@@ -1,6 +1,8 @@
 """A local web server standing in for the hosted app: serves the test pages and records what the
 pages report back (they fetch /report/<what>?...)."""
 
+import json
+import queue
 import socket
 import threading
 import time
@@ -20,18 +22,50 @@ class _DualStackServer(ThreadingHTTPServer):
 class WebServer:
     """Routes map a path to (status, content type, body) or to a callable returning that."""
 
-    def __init__(self, port=5173):
+    def __init__(self, port=5173, tls=None):
         self.routes = {}
         self.requests = []
         self.lock = threading.Condition()
+        self.commands = queue.Queue()
+        self.results = {}
+        self.next_id = 0
         server = self
 
         class Handler(BaseHTTPRequestHandler):
             def log_message(self, *args):
                 pass
 
+            def do_POST(self):
+                parsed = urllib.parse.urlsplit(self.path)
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                if parsed.path == "/result":
+                    key = int(urllib.parse.parse_qs(parsed.query)["id"][0])
+                    with server.lock:
+                        server.results[key] = json.loads(body)
+                        server.lock.notify_all()
+                self.send_response(204)
+                self.end_headers()
+
             def do_GET(self):
                 parsed = urllib.parse.urlsplit(self.path)
+                if parsed.path == "/command":
+                    try:
+                        command = server.commands.get(timeout=1.0)
+                    except queue.Empty:
+                        self.send_response(204)
+                        self.end_headers()
+                        return
+                    body = json.dumps(command).encode()
+                    try:
+                        self.send_response(200)
+                        self.send_header("Content-Type", "application/json")
+                        self.send_header("Content-Length", str(len(body)))
+                        self.end_headers()
+                        self.wfile.write(body)
+                        self.wfile.flush()
+                    except OSError:
+                        server.commands.put(command)  # the page went away: the next one runs it
+                    return
                 with server.lock:
                     server.requests.append((parsed.path, urllib.parse.parse_qs(parsed.query)))
                     server.lock.notify_all()
@@ -53,6 +87,11 @@ class WebServer:
                     self.wfile.write(body)
 
         self.server = _DualStackServer(("::", port), Handler)
+        if tls:
+            import ssl
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def __enter__(self):
@@ -65,6 +104,32 @@ class WebServer:
 
     def page(self, path, html):
         self.routes[path] = (200, "text/html; charset=utf-8", html)
+
+    def _ask(self, command, timeout):
+        with self.lock:
+            self.next_id += 1
+            key = self.next_id
+        self.commands.put({"id": key, **command})
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while key not in self.results:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"the page never answered {command}")
+                self.lock.wait(left)
+            return self.results.pop(key)
+
+    def invoke(self, command, args=None, timeout=60.0):
+        """Has the driver page call window.murra.invoke; gives (ok, value)."""
+        answer = self._ask({"command": command, "args": {} if args is None else args}, timeout)
+        return answer["ok"], answer.get("value")
+
+    def evaluate(self, script, timeout=60.0):
+        """Has the driver page run a script; gives its value."""
+        return self._ask({"eval": script}, timeout).get("value")
+
+    def events(self, name):
+        return [q for q in self.reports("event") if q.get("name") == [name]]
 
     def count(self, path):
         with self.lock:
@@ -95,4 +160,40 @@ document.addEventListener('visibilitychange',
   () => fetch('/report/visibility?id=' + load + '&state=' + document.visibilityState));
 </script>
 </body></html>
+"""
+
+
+# A page that does what the test asks through the server: it fetches the next command, runs it
+# and posts the outcome. It also reports the program's page events.
+DRIVER_PAGE = """<!doctype html>
+<html><head><title>driver page</title></head><body style="background:#2a6">
+<script>
+fetch('/report/loaded?visibility=' + document.visibilityState);
+for (const name of ['opened', 'update']) {
+  window.addEventListener('murra:' + name, () => fetch('/report/event?name=' + name));
+}
+(async () => {
+  for (;;) {
+    let command;
+    try {
+      const response = await fetch('/command');
+      if (response.status !== 200) continue;
+      command = await response.json();
+    } catch (error) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      continue;
+    }
+    let result;
+    try {
+      const value = command.eval !== undefined ? await (0, eval)(command.eval)
+                                               : await window.murra.invoke(command.command,
+                                                                           command.args);
+      result = { ok: true, value: value === undefined ? null : value };
+    } catch (error) {
+      result = { ok: false, value: typeof error === 'string' ? error : String(error) };
+    }
+    await fetch('/result?id=' + command.id, { method: 'POST', body: JSON.stringify(result) });
+  }
+})();
+</script></body></html>
 """

@@ -3,6 +3,7 @@
 // An in-process shell for unit tests: records window operations, runs posted work when asked,
 // and reads time from a manual clock.
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_tray.hpp"
 #include "shell/app.hpp"
 
 namespace murra::testing {
@@ -151,6 +153,41 @@ class FakeApp final : public shell::App {
   }
   const Clock& clock() const override { return manual_clock; }
   shell::Notifier& notifier() override { return notifications; }
+  shell::LoginStart& login_start() override { return login; }
+
+  Result<std::shared_ptr<shell::TrayMenu>> create_tray_menu(
+      std::vector<shell::MenuEntry> entries) override {
+    tray_calls.push_back("menu");
+    if (tray_failing.contains("menu")) return fail("menu failed");
+    tray_menu = std::make_shared<FakeTrayMenu>(std::move(entries));
+    return tray_menu;
+  }
+  // Reads the size from the PNG header; the pixels stay blank.
+  Result<shell::TrayImage> decode_image(std::span<const std::uint8_t> png) override {
+    tray_calls.push_back("image");
+    if (tray_failing.contains("image")) return fail("image failed");
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) {
+      return fail("not a PNG");
+    }
+    auto word = [&](std::size_t at) {
+      return int(png[at]) << 24 | int(png[at + 1]) << 16 | int(png[at + 2]) << 8 | int(png[at + 3]);
+    };
+    shell::TrayImage image{word(16), word(20), {}};
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    return image;
+  }
+  Result<void> create_tray_icon(shell::TrayIconSpec spec) override {
+    tray_calls.push_back("icon");
+    if (tray_failing.contains("icon")) return fail("icon failed");
+    tray_icon = std::move(spec);
+    return {};
+  }
+  // The user picks a menu entry: the mark flips, then the icon's handler runs.
+  void pick(std::string_view id) {
+    if (tray_menu) tray_menu->flip_if_check(id);
+    tray_icon->on_menu(*this, id);
+  }
 
   template <class T>
   void put_state(std::shared_ptr<T> value) {
@@ -180,6 +217,11 @@ class FakeApp final : public shell::App {
   std::filesystem::path data_dir;
   ManualClock manual_clock;
   FakeNotifier notifications;
+  FakeLoginStart login;
+  std::vector<std::string> tray_calls;
+  std::set<std::string> tray_failing;  // "menu", "image", "icon"
+  std::shared_ptr<FakeTrayMenu> tray_menu;
+  std::optional<shell::TrayIconSpec> tray_icon;
   std::optional<int> exit_status;
   int restarts = 0;
   bool loop_ended = false;

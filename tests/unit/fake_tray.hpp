@@ -1,12 +1,13 @@
 #pragma once
 
-// A tray menu held in memory, for unit tests of what changes the menu.
+// A tray menu and a login-start facility held in memory, for unit tests.
 
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "shell/login_start.hpp"
 #include "shell/tray.hpp"
 
 namespace murra::testing {
@@ -22,6 +23,9 @@ class FakeTrayMenu final : public shell::TrayMenu {
   Result<void> insert(std::size_t position, shell::MenuEntry entry) override {
     if (failing.contains("insert")) return fail("cannot insert into the menu");
     if (position > entries.size()) return fail("no such position");
+    if (!entry.id.empty() && find(entries, entry.id) != nullptr) {
+      return fail("the menu already has " + entry.id);
+    }
     entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
     return {};
   }
@@ -34,18 +38,66 @@ class FakeTrayMenu final : public shell::TrayMenu {
   }
   Result<bool> is_checked(std::string_view id) const override {
     if (failing.contains("is_checked")) return std::unexpected(Error{"cannot read the mark"});
-    auto found = std::ranges::find_if(entries, [&](const auto& e) { return e.id == id; });
-    if (found == entries.end()) return std::unexpected(Error{"no item " + std::string(id)});
+    const auto* found = find(entries, id);
+    if (found == nullptr) return std::unexpected(Error{"no item " + std::string(id)});
+    if (found->kind != shell::MenuEntry::Kind::check) {
+      return std::unexpected(Error{std::string(id) + " is no check item"});
+    }
     return found->checked;
+  }
+
+  // What the shell does first when the user picks an entry: a check item's mark flips.
+  void flip_if_check(std::string_view id) {
+    auto* found = find(entries, id);
+    if (found != nullptr && found->kind == shell::MenuEntry::Kind::check) {
+      found->checked = !found->checked;
+    }
   }
 
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.kind == shell::MenuEntry::Kind::separator ? "-" : e.id);
+    for (const auto& e : entries)
+      out.push_back(e.kind == shell::MenuEntry::Kind::separator ? "-" : e.id);
     return out;
   }
 
   std::vector<shell::MenuEntry> entries;
+  std::set<std::string> failing;
+
+ private:
+  // Ids are unique across the menu and its submenus.
+  template <class List>
+  static auto find(List& list, std::string_view id) -> decltype(&list[0]) {
+    for (auto& entry : list) {
+      if (entry.id == id) return &entry;
+      if (auto* inner = find(entry.children, id)) return inner;
+    }
+    return nullptr;
+  }
+};
+
+class FakeLoginStart final : public shell::LoginStart {
+ public:
+  Result<bool> is_on() override {
+    calls.push_back("is_on");
+    if (failing.contains("is_on")) return fail("cannot read the entry");
+    return on;
+  }
+  Result<void> turn_on() override {
+    calls.push_back("turn_on");
+    if (failing.contains("turn_on")) return fail("access denied");
+    on = true;
+    return {};
+  }
+  Result<void> turn_off() override {
+    calls.push_back("turn_off");
+    if (failing.contains("turn_off")) return fail("access denied");
+    on = false;
+    return {};
+  }
+
+  bool on = false;
+  std::vector<std::string> calls;
   std::set<std::string> failing;
 };
 

@@ -19,8 +19,8 @@ TEST(LoopConverter, AtTheFilesRateSamplesPassUnchangedToEveryChannelAndWrapWitho
   LoopConverter converter(PcmWav{1, 22050, data}, {OutputFormat::Sample::int16, 2, 22050});
   std::vector<std::int16_t> out(2 * 6);
   ASSERT_EQ(converter.fill(std::as_writable_bytes(std::span(out))), 6u);
-  EXPECT_EQ(out, (std::vector<std::int16_t>{100, 100, -200, -200, 32767, 32767, -32768, -32768,
-                                            100, 100, -200, -200}));
+  EXPECT_EQ(out, (std::vector<std::int16_t>{100, 100, -200, -200, 32767, 32767, -32768, -32768, 100,
+                                            100, -200, -200}));
 }
 
 TEST(LoopConverter, AnotherRateKeepsTheLoopsExactLengthAndInterpolatesBetweenNeighbours) {
@@ -29,7 +29,8 @@ TEST(LoopConverter, AnotherRateKeepsTheLoopsExactLengthAndInterpolatesBetweenNei
   LoopConverter converter(PcmWav{1, 22050, data}, {OutputFormat::Sample::float32, 1, 44100});
   std::vector<float> out(12);
   ASSERT_EQ(converter.fill(std::as_writable_bytes(std::span(out))), 12u);
-  const std::vector<float> expected = {0, 500, 1000, 1500, 2000, 1000, 0, 500, 1000, 1500, 2000, 1000};
+  const std::vector<float> expected = {0, 500, 1000, 1500, 2000, 1000,
+                                       0, 500, 1000, 1500, 2000, 1000};
   for (size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i] * 32768.0f, expected[i]) << i;
 
   // The ringtone's length at the usual shared rate: back at its first sample after 3.000 s.

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "shell/app.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/notifier_libnotify.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/tray_sni.hpp"
 #include "shell/report.hpp"
 
 namespace murra::shell {
@@ -36,14 +38,26 @@ std::vector<std::string> read_command_line() {
   return args;
 }
 
+// Stands in when no login-start facility was registered.
+class NoLoginStart final : public LoginStart {
+ public:
+  Result<bool> is_on() override { return fail(kText); }
+  Result<void> turn_on() override { return fail(kText); }
+  Result<void> turn_off() override { return fail(kText); }
+
+ private:
+  static constexpr const char* kText = "no login-start facility was registered";
+};
+
 class GtkApp final : public App {
  public:
   GtkApp(StateMap state, AppConfig config, std::vector<std::string> args,
-         std::unique_ptr<SingleInstance> guard)
+         std::unique_ptr<SingleInstance> guard, std::unique_ptr<LoginStart> login_start)
       : config_(std::move(config)),
         args_(std::move(args)),
         guard_(std::move(guard)),
-        notifier_(make_libnotify_notifier(config_.identifier)) {
+        notifier_(make_libnotify_notifier(config_.identifier)),
+        login_start_(std::move(login_start)) {
     state_ = std::move(state);
   }
 
@@ -74,9 +88,11 @@ class GtkApp final : public App {
     if (error) return fail(error.message());
     // The new start must find no running instance, or it would only hand over to this one.
     if (guard_) guard_->release();
-    std::vector<char*> argv;
+    // The file to run, then the argument vector as this start had it (its own first item too).
+    std::string file = program.string();
+    std::vector<char*> argv{file.data()};
     for (auto& arg : args_) argv.push_back(arg.data());
-    if (argv.empty()) argv.push_back(program.string().data());
+    if (args_.empty()) argv.push_back(file.data());
     argv.push_back(nullptr);
     GError* spawn_error = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,
@@ -96,6 +112,20 @@ class GtkApp final : public App {
 
   const Clock& clock() const override { return system_clock(); }
   Notifier& notifier() override { return *notifier_; }
+  LoginStart& login_start() override { return *login_start_; }
+
+  Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry> entries) override {
+    return make_dbus_tray_menu(std::move(entries));
+  }
+  Result<TrayImage> decode_image(std::span<const std::uint8_t> png) override {
+    return decode_png(png);
+  }
+  Result<void> create_tray_icon(TrayIconSpec spec) override {
+    auto tray = make_sni_tray(*this, std::move(spec));
+    if (!tray) return std::unexpected(tray.error());
+    trays_.push_back(std::move(*tray));
+    return {};
+  }
 
   [[noreturn]] void run(const std::vector<WindowListener>& listeners, const SetupHook& setup,
                         const InvokeHandler& invoke, RunEventHandler on_event) {
@@ -163,6 +193,8 @@ class GtkApp final : public App {
   std::vector<std::string> args_;
   std::unique_ptr<SingleInstance> guard_;
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<LoginStart> login_start_;
+  std::vector<std::unique_ptr<SniTray>> trays_;
   std::vector<std::shared_ptr<GtkWebWindow>> windows_;
   std::mutex queue_lock_;
   std::deque<std::function<void()>> queue_;
@@ -210,8 +242,14 @@ class GtkBuilder final : public Builder {
       const char* display = std::getenv("DISPLAY");
       return fail(std::string("cannot open display: ") + (display ? display : ""));
     }
+    std::unique_ptr<LoginStart> login_start;
+    if (login_args_) {
+      login_start = make_login_start(*login_args_);
+    } else {
+      login_start = std::make_unique<NoLoginStart>();
+    }
     auto app = std::make_unique<GtkApp>(std::move(state_), std::move(config), std::move(args),
-                                        std::move(guard));
+                                        std::move(guard), std::move(login_start));
     app_ = app.get();
     return std::unique_ptr<App>(std::move(app));
   }
@@ -223,7 +261,7 @@ class GtkBuilder final : public Builder {
 
  private:
   SecondStartHandler second_start_;
-  std::vector<std::string> login_args_;
+  std::optional<std::vector<std::string>> login_args_;
   InvokeHandler invoke_;
   std::vector<WindowListener> listeners_;
   SetupHook setup_;

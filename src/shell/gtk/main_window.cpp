@@ -109,6 +109,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   std::shared_ptr<GtkWebWindow> self(new GtkWebWindow());
   self->label_ = definition.label;
   self->on_event_ = std::move(on_event);
+  self->grants_media_ = definition.grants_media;
   apply_theme(definition.theme);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -126,6 +127,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
   if (!definition.background_throttling) {
     disable_feature(settings, "HiddenPageDOMTimerThrottling");
     disable_feature(settings, "HiddenPageDOMTimerThrottlingAutoIncreases");
@@ -154,6 +156,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), raw);
 
   webkit_web_view_load_uri(view, definition.url.c_str());
   if (definition.visible) gtk_widget_show(window);
@@ -273,6 +276,20 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
+}
+
+gboolean GtkWebWindow::on_permission_request(WebKitWebView* view,
+                                             WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  // Microphone and camera for our own pages only; every other kind of request is refused.
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && self->grants_media_ && uri &&
+      self->grants_media_(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

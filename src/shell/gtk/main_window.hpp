@@ -49,6 +49,8 @@ class GtkWebWindow final : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
@@ -56,6 +58,7 @@ class GtkWebWindow final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventSink on_event_;
+  std::function<bool(const std::string&)> grants_media_;
   std::deque<std::chrono::steady_clock::time_point> reloads_;
 };
 

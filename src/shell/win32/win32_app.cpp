@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/login_start.hpp"
 #include "shell/report.hpp"
 #include "shell/win32/balloon_notifier.hpp"
 #include "shell/win32/folders.hpp"
@@ -15,6 +16,7 @@
 #include "shell/win32/message_loop.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/text.hpp"
+#include "shell/win32/tray_icon.hpp"
 
 namespace murra::shell {
 namespace win32 {
@@ -101,6 +103,25 @@ class Win32App final : public App {
   }
   const Clock& clock() const override { return system_clock(); }
   Notifier& notifier() override { return *notifier_; }
+  LoginStart& login_start() override { return *login_start_; }
+
+  Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry> entries) override {
+    auto menu = Win32TrayMenu::create(std::move(entries));
+    if (!menu) return std::unexpected(menu.error());
+    return std::shared_ptr<TrayMenu>(std::move(*menu));
+  }
+  Result<TrayImage> decode_image(std::span<const std::uint8_t> png) override {
+    return decode_png(png);
+  }
+  Result<void> create_tray_icon(TrayIconSpec spec) override {
+    auto tray = Win32TrayIcon::create(*this, std::move(spec));
+    if (!tray) return std::unexpected(tray.error());
+    trays_.push_back(std::move(*tray));
+    return {};
+  }
+  void set_login_start(std::unique_ptr<LoginStart> login_start) {
+    login_start_ = std::move(login_start);
+  }
 
   void set_second_start(SecondStartHandler handler) { second_start_ = std::move(handler); }
   void second_start(SecondStart start) {
@@ -150,6 +171,7 @@ class Win32App final : public App {
     on_event_(*this, RunEvent::exit);
     for (auto& window : windows_) window->destroy();
     windows_.clear();
+    trays_.clear();
     notifier_.reset();
     guard_.reset();
     std::fflush(nullptr);
@@ -170,6 +192,8 @@ class Win32App final : public App {
   std::unique_ptr<SingleInstance> guard_;
   std::unique_ptr<Notifier> notifier_;
   std::vector<std::shared_ptr<Win32Window>> windows_;
+  std::vector<std::unique_ptr<Win32TrayIcon>> trays_;
+  std::unique_ptr<LoginStart> login_start_;
   SecondStartHandler second_start_;
   RunEventHandler on_event_;
   bool ending_ = false;
@@ -223,6 +247,7 @@ class Win32Builder final : public Builder {
     auto app = std::make_unique<Win32App>(std::move(state_), std::move(config), std::move(*loop),
                                           std::move(guard), std::move(notifier));
     app->set_second_start(second_start_);
+    app->set_login_start(make_login_start(login_args_));
     app_ = app.get();
     return std::unique_ptr<App>(std::move(app));
   }

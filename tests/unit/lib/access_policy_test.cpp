@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
+#include "lib/settings.hpp"
 
 namespace murra {
 namespace {
@@ -86,6 +87,22 @@ TEST(Origin, ReadsAddressesAsABrowserDoes) {
   EXPECT_FALSE(origin_of("https:///"));
   EXPECT_FALSE(origin_of("https://a%2eexample/"));
   EXPECT_FALSE(origin_of("ftp://a.example/"));
+}
+
+}  // namespace
+}  // namespace murra
+
+namespace murra {
+namespace {
+
+TEST(AccessPolicy, ServesMediaToItsOwnOriginsOnly) {
+  const auto policy = AccessPolicy::built_in();
+  const auto window = main_window_definition();
+  ASSERT_TRUE(window.grants_media);
+  for (const auto& c : cases()) {
+    EXPECT_EQ(policy.serves(c.url), c.allowed) << c.url;
+    EXPECT_EQ(window.grants_media(c.url), c.allowed) << c.url;
+  }
 }
 
 }  // namespace

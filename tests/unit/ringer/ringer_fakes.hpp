@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "shell/audio.hpp"
 #include "fake_shell.hpp"
+#include "ringer/ringer.hpp"
 #include "shell/clock.hpp"
 
 namespace murra::testing {
@@ -67,6 +69,29 @@ class FakeOutput final : public shell::AudioOutput {
   int failures_left_ = 0;
   std::size_t wav_size_ = 0;
   shell::PlaybackErrorHandler on_error_;
+};
+
+// A Ringer whose thread has ended when this goes, so that no test leaves a thread behind that
+// could still be winding down while the process exits.
+class ScopedRinger {
+ public:
+  ScopedRinger() {
+    auto ended = std::make_shared<std::promise<void>>();
+    ended_ = ended->get_future();
+    RingerSeams seams;
+    seams.at_end = [ended] { ended->set_value(); };
+    ringer_ = *Ringer::create(std::make_shared<FakeOutput>(), std::move(seams));
+  }
+  ~ScopedRinger() {
+    ringer_.reset();
+    ended_.wait();
+  }
+  Ringer& operator*() const { return *ringer_; }
+  Ringer* operator->() const { return ringer_.get(); }
+
+ private:
+  std::shared_ptr<Ringer> ringer_;
+  std::future<void> ended_;
 };
 
 }  // namespace murra::testing

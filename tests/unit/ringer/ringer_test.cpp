@@ -249,9 +249,10 @@ TEST_F(RingerTest, CallersOnManyThreadsLeaveAConsistentTable) {
   for (auto& caller : callers) caller.join();
   passes(8 * 200 * 2);  // one pass per message, none lost
   EXPECT_FALSE(ringer_->is_ringing());
+  // Whether the thread ever found a call ringing depends on timing; whatever it did, every
+  // start was matched by a release.
   Events events = output_->events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), "release");
+  EXPECT_EQ(events.size() % 2, 0u);
   for (std::size_t i = 0; i < events.size(); ++i)
     EXPECT_EQ(events[i], i % 2 == 0 ? "play" : "release") << "at " << i;
 }

@@ -117,8 +117,10 @@ TEST(PackageFile, WritesTheInstallerAndItsCommandLine) {
   EXPECT_TRUE(folder.starts_with("Murra-0.1.8-updater-"));
   EXPECT_EQ(nsis->program, nsis->file);
   EXPECT_EQ(nsis->arguments, R"(/P /UPDATE /R /ARGS --hidden "C:\my dir\\")");
-  std::ifstream in(nsis->file, std::ios::binary);
-  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), exe);
+  {
+    std::ifstream in(nsis->file, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), exe);
+  }  // closed: Windows removes no open file
 
   update.relaunch = false;
   const std::vector<std::uint8_t> msi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -136,6 +138,8 @@ TEST(PackageFile, WritesTheInstallerAndItsCommandLine) {
   std::filesystem::remove_all(root);
 }
 
+#ifndef _WIN32
+// Only a Linux build updates itself as an AppImage.
 TEST(PackageFile, RunningAppImageComesFromTheEnvironment) {
   const char* saved = std::getenv("APPIMAGE");
   const std::string keep = saved ? saved : "";
@@ -153,6 +157,7 @@ TEST(PackageFile, RunningAppImageComesFromTheEnvironment) {
   if (saved) ::setenv("APPIMAGE", keep.c_str(), 1);
   std::filesystem::remove(file);
 }
+#endif
 
 }  // namespace
 }  // namespace murra::update

@@ -78,7 +78,6 @@ class UpdatesTest : public ::testing::Test {
         testing::plain_item("open", "Open Murra"), testing::plain_item("autostart", "Open at login"),
         testing::separator_item(), testing::plain_item("quit", "Quit Murra")});
     app.put_state(std::make_shared<shell::TrayMenuHolder>(shell::TrayMenuHolder{menu}));
-    ringer = *Ringer::create(std::make_shared<testing::FakeOutput>());
     data = std::filesystem::temp_directory_path() /
            ("murra-updates-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -93,7 +92,7 @@ class UpdatesTest : public ::testing::Test {
   FakeFeed feed;
   Updates updates{feed.source()};
   std::shared_ptr<FakeTrayMenu> menu;
-  std::shared_ptr<Ringer> ringer;
+  testing::ScopedRinger ringer;
   std::filesystem::path data;
   std::vector<std::string> lines;
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "shell/error.hpp"
+#include "shell/tray.hpp"
+
+namespace murra::shell {
+class App;
+}
+
+namespace murra::shell::gtk {
+
+// A menu exported on the session bus with the dbusmenu protocol.
+Result<std::shared_ptr<TrayMenu>> make_dbus_tray_menu(std::vector<MenuEntry> entries);
+
+// The PNG's pixels, decoded by GdkPixbuf.
+Result<TrayImage> decode_png(std::span<const std::uint8_t> png);
+
+// A StatusNotifierItem of our own; it registers with the tray host's watcher now and whenever a
+// watcher appears later. Without a bus or a watcher it simply waits.
+class SniTray {
+ public:
+  virtual ~SniTray() = default;
+};
+Result<std::unique_ptr<SniTray>> make_sni_tray(App& app, TrayIconSpec spec);
+
+}  // namespace murra::shell::gtk

@@ -1,0 +1,155 @@
+"""The page's native commands through the real bridge: ringing, notifications and their clicks,
+the update commands, the window theme and the access policy."""
+
+import json
+import time
+
+import pytest
+
+from session import Session, wait_until
+from webserver import DRIVER_PAGE, WebServer
+
+CALL = {"id": "call-1", "caller": "Ann Lee", "line": "Support"}
+
+
+@pytest.fixture
+def desktop():
+    with WebServer() as web, Session(audio=True, notifications=True) as session:
+        web.page("/", DRIVER_PAGE)
+        session.web = web
+        yield session
+
+
+def start(session, *args):
+    program = session.start(*args)
+    session.web.wait_for("/report/loaded")
+    return program
+
+
+def loud(samples, start=0):
+    return any(abs(s) > 1000 for s in samples[start:])
+
+
+def test_an_incoming_call_rings_notifies_and_asks_for_attention(desktop):
+    program = start(desktop)
+    window = program.main_window()
+    wait_until(lambda: desktop.active_window() == window, what="the window in front")
+    desktop.x("xdotool", "windowminimize", str(window))
+    wait_until(lambda: desktop.active_window() != window, what="the window to lose the focus")
+    recorder = desktop.audio_server.record()
+
+    assert desktop.web.invoke("incoming_call", {"call": CALL}) == (True, None)
+    recorder.wait_for(loud, 30, "the chime")
+    notes = desktop.notification_server.notifications()
+    assert [(n["title"], n["body"], n["app_name"]) for n in notes] == [
+        ("Ann Lee", "Calling Support", "com.murraworks.desktop")]
+    assert "default" in notes[0]["actions"]
+    wait_until(lambda: desktop.urgent(window), what="the urgency hint")
+
+    assert desktop.web.invoke("stop_ringing", {"id": "call-1"}) == (True, None)
+    wait_until(lambda: desktop.audio_server.sink_inputs() == [], what="the stream to close")
+    quiet_from = len(recorder.samples())
+    time.sleep(1.0)
+    assert not loud(recorder.samples(), quiet_from)
+    # Bringing the window forward clears the hint.
+    desktop.notification_server.click(1)
+    wait_until(lambda: desktop.active_window() == window, what="the window in front")
+    wait_until(lambda: not desktop.urgent(window), what="the hint to clear")
+    assert desktop.web.invoke("opened_notification") == (True, None)
+    assert desktop.web.events("opened") == []
+
+
+def test_a_note_is_shown_once_and_its_click_opens_its_path(desktop):
+    program = start(desktop, "--hidden")
+    note = {"id": "n-1", "title": "New voicemail", "body": "From Ann", "path": "/voicemail/42"}
+    assert desktop.web.invoke("show_notification", {"note": note}) == (True, None)
+    assert desktop.web.invoke("show_notification", {"note": note}) == (True, None)
+    wait_until(lambda: desktop.notification_server.notifications(), what="the notification")
+    time.sleep(0.5)
+    notes = desktop.notification_server.notifications()
+    assert [(n["title"], n["body"]) for n in notes] == [("New voicemail", "From Ann")]
+
+    desktop.notification_server.click(notes[0]["id"])
+    desktop.web.wait_for("/report/event")
+    assert [e["name"] for e in desktop.web.reports("event")] == [["opened"]]
+    window = program.main_window()
+    wait_until(lambda: desktop.active_window() == window, what="the window in front")
+    assert desktop.web.invoke("opened_notification") == (True, "/voicemail/42")
+    assert desktop.web.invoke("opened_notification") == (True, None)
+
+    # Visible and focused: the user is looking already, but the id is remembered.
+    seen = {"id": "n-2", "title": "Seen", "body": "b", "path": "/x"}
+    assert desktop.web.invoke("show_notification", {"note": seen}) == (True, None)
+    desktop.x("wmctrl", "-i", "-c", hex(window))
+    wait_until(lambda: not desktop.is_mapped(window), what="the window to hide")
+    assert desktop.web.invoke("show_notification", {"note": seen}) == (True, None)
+    # A path that is not ours travels without it: its click only brings the window forward.
+    odd = {"id": "n-3", "title": "Odd", "body": "b", "path": "//elsewhere.example/x"}
+    assert desktop.web.invoke("show_notification", {"note": odd}) == (True, None)
+    wait_until(lambda: len(desktop.notification_server.notifications()) == 2,
+               what="the second notification")
+    notes = desktop.notification_server.notifications()
+    assert [n["title"] for n in notes] == ["New voicemail", "Odd"]
+    desktop.notification_server.click(notes[1]["id"])
+    wait_until(lambda: desktop.is_mapped(window), what="the window to come back")
+    assert desktop.web.invoke("opened_notification") == (True, None)
+    assert len(desktop.web.reports("event")) == 1
+
+
+def test_update_commands_answer_from_the_manager(desktop):
+    start(desktop, "--hidden")
+    ok, status = desktop.web.invoke("update_status")
+    assert ok and list(status.items()) == [("current", "0.1.7"), ("ready", None), ("asked", False)]
+    assert desktop.web.invoke("update_restart") == (False, "none")
+    assert desktop.web.invoke("incoming_call", {"call": CALL}) == (True, None)
+    assert desktop.web.invoke("update_restart") == (False, "ringing")
+
+
+def test_argument_errors_reach_the_page_as_text(desktop):
+    start(desktop, "--hidden")
+    assert desktop.web.invoke("incoming_call", {"call": {"id": "1", "caller": "Ann"}}) == (
+        False, "invalid args `call` for command `incoming_call`: missing field `line`")
+    assert desktop.web.invoke("stop_ringing", {"id": 5}) == (
+        False, "invalid args `id` for command `stop_ringing`: invalid type: integer `5`, "
+               "expected a string")
+    assert desktop.web.invoke("stop_ringing", {"id": "never-rang"}) == (True, None)
+
+
+def test_the_page_switches_the_window_theme(desktop):
+    start(desktop, "--hidden")
+    dark = "matchMedia('(prefers-color-scheme: dark)').matches"
+    assert desktop.web.evaluate(dark) is True
+    assert desktop.web.invoke("plugin:window|set_theme", {"label": "main", "value": "light"}) == (
+        True, None)
+    wait_until(lambda: desktop.web.evaluate(dark) is False, what="the light theme")
+    assert desktop.web.invoke("plugin:window|set_theme", {"value": "dark"}) == (True, None)
+    wait_until(lambda: desktop.web.evaluate(dark) is True, what="the dark theme")
+
+
+def test_other_hosts_and_other_names_are_refused(desktop):
+    start(desktop, "--hidden")
+    assert desktop.web.invoke("stop_ringin", {"id": "x"}) == (
+        False, "Command stop_ringin not allowed by ACL")
+    assert desktop.web.invoke("plugin:event|listen", {}) == (
+        False, "Command plugin:event|listen not allowed by ACL")
+    # The same page on another host of this machine.
+    desktop.web.evaluate("setTimeout(() => location.href = 'http://127.0.0.1:5173/', 0)")
+    desktop.web.wait_for("/report/loaded", 2)
+    assert desktop.web.invoke("update_status") == (
+        False, "Command update_status not allowed by ACL")
+
+
+def test_without_a_notification_server_the_command_still_succeeds():
+    with WebServer() as web, Session(audio=True) as session:
+        web.page("/", DRIVER_PAGE)
+        session.web = web
+        program = start(session, "--hidden")
+        note = {"id": "n-1", "title": "t", "body": "b", "path": "/p"}
+        assert web.invoke("show_notification", {"note": note}) == (True, None)
+        assert web.invoke("incoming_call", {"call": CALL}) == (True, None)
+        wait_until(lambda: "Couldn't show the call notification: " in program.stderr(),
+                   what="the call notification's line")
+        lines = [l for l in program.stderr().splitlines() if l.startswith("Couldn't show")]
+        assert lines[0].startswith("Couldn't show a notification: ")
+        assert "org.freedesktop.Notifications" in lines[0]
+        assert len(lines) == 2

@@ -1,0 +1,214 @@
+"""A stand-in tray host: it owns org.kde.StatusNotifierWatcher on the session bus, takes the
+items that register (by bus name or by object path), and reads and drives them the way a panel
+does: the item's properties, `Activate` for a left click, and the dbusmenu menu through
+`GetLayout`, `AboutToShow` and `Event(id, "clicked", ...)`.
+
+Its own GLib main loop runs on a thread; the test thread makes blocking calls of its own.
+"""
+
+import threading
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+MENU_INTERFACE = "com.canonical.dbusmenu"
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+<signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+<signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+
+class MenuItem:
+    def __init__(self, layout):
+        self.id, self.props, children = layout
+        self.children = [MenuItem(child) for child in children]
+
+    @property
+    def label(self):
+        return self.props.get("label", "")
+
+    @property
+    def kind(self):
+        if self.props.get("type") == "separator":
+            return "separator"
+        if self.props.get("toggle-type") == "checkmark":
+            return "check"
+        if self.props.get("children-display") == "submenu":
+            return "submenu"
+        return "plain"
+
+    @property
+    def checked(self):
+        return self.props.get("toggle-state") == 1
+
+    def summary(self):
+        """("Label", kind) for each entry, "-" for a separator, submenus as nested lists."""
+        if self.kind == "separator":
+            return "-"
+        if self.kind == "submenu":
+            return (self.label, [child.summary() for child in self.children])
+        return (self.label, self.kind)
+
+    def find(self, label):
+        for child in self.children:
+            if child.label == label:
+                return child
+            found = child.find(label)
+            if found:
+                return found
+        return None
+
+
+class TrayHost:
+    def __init__(self, bus_address):
+        self.items = []  # (bus name, object path), in the order they registered
+        self.registrations = 0
+        self._changed = threading.Condition()
+        self._context = GLib.MainContext()
+        self._loop = GLib.MainLoop(self._context)
+        self._ready = threading.Event()
+        self._failure = None
+        self._thread = threading.Thread(target=self._run, args=(bus_address,), daemon=True)
+        self._thread.start()
+        if not self._ready.wait(30) or self._failure:
+            raise AssertionError(f"the tray host did not start: {self._failure}")
+
+    def _run(self, address):
+        self._context.push_thread_default()
+        try:
+            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self.connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+            self.connection.register_object("/StatusNotifierWatcher", info, self._on_call,
+                                            self._on_get, None)
+            Gio.bus_own_name_on_connection(self.connection, WATCHER, Gio.BusNameOwnerFlags.NONE,
+                                           lambda *a: self._ready.set(), self._on_lost)
+        except Exception as error:  # reported to the starting thread
+            self._failure = error
+            self._ready.set()
+            return
+        self._loop.run()
+        self._context.pop_thread_default()
+
+    def _on_lost(self, *args):
+        self._failure = "the watcher's name was not ours"
+        self._ready.set()
+
+    def _on_call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            item = (sender, service) if service.startswith("/") else (service,
+                                                                       "/StatusNotifierItem")
+            with self._changed:
+                self.registrations += 1
+                if item not in self.items:
+                    self.items.append(item)
+                    # An item leaves with its owner, as a panel drops the icon of a program that
+                    # ended.
+                    Gio.bus_watch_name_on_connection(connection, item[0],
+                                                     Gio.BusNameWatcherFlags.NONE, None,
+                                                     lambda c, n, item=item: self._vanished(item))
+                self._changed.notify_all()
+            invocation.return_value(None)
+            connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER,
+                                   "StatusNotifierItemRegistered",
+                                   GLib.Variant("(s)", (item[0] + item[1],)))
+        elif method == "RegisterStatusNotifierHost":
+            invocation.return_value(None)
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def _vanished(self, item):
+        with self._changed:
+            if item in self.items:
+                self.items.remove(item)
+            self._changed.notify_all()
+        self.connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER,
+                                    "StatusNotifierItemUnregistered",
+                                    GLib.Variant("(s)", (item[0] + item[1],)))
+
+    def _on_get(self, connection, sender, path, interface, name):
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [n + p for n, p in self.items])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        if name == "ProtocolVersion":
+            return GLib.Variant("i", 0)
+        return None
+
+    def stop(self):
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
+        self._thread.join(10)
+        if getattr(self, "connection", None):
+            self.connection.close_sync(None)
+
+    # What a panel does with the item: the latest one whose program still runs.
+    def wait_item(self, timeout=45.0):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while not self.items:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no tray item registered")
+                self._changed.wait(left)
+            return self.items[-1]
+
+    def wait_gone(self, timeout=45.0):
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while self.items:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the tray item stayed")
+                self._changed.wait(left)
+
+    def _call(self, name, path, interface, method, args=None, signature=None, timeout=20.0):
+        reply = self.connection.call_sync(name, path, interface, method, args,
+                                          GLib.VariantType(signature) if signature else None,
+                                          Gio.DBusCallFlags.NONE, int(timeout * 1000), None)
+        return reply.unpack() if reply is not None else None
+
+    def properties(self):
+        name, path = self.wait_item()
+        return self._call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                          GLib.Variant("(s)", (ITEM_INTERFACE,)), "(a{sv})")[0]
+
+    def activate(self, x=10, y=10):
+        name, path = self.wait_item()
+        self._call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (x, y)))
+
+    def _menu(self):
+        name, _ = self.wait_item()
+        return name, self.properties()["Menu"]
+
+    def menu(self):
+        """The whole menu as a tree of MenuItem, after the panel's AboutToShow."""
+        name, path = self._menu()
+        self._call(name, path, MENU_INTERFACE, "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
+        _, layout = self._call(name, path, MENU_INTERFACE, "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return MenuItem(layout)
+
+    def click(self, label):
+        """Picks the entry with this label, as a user's click in the shown menu."""
+        item = self.menu().find(label)
+        if item is None:
+            raise AssertionError(f"no menu entry {label!r}")
+        name, path = self._menu()
+        self._call(name, path, MENU_INTERFACE, "Event",
+                   GLib.Variant("(isvu)", (item.id, "clicked", GLib.Variant("i", 0),
+                                           int(time.time()) & 0xffffffff)))
+        return item

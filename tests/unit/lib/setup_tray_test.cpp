@@ -1,0 +1,32 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_shell.hpp"
+#include "lib/lifecycle.hpp"
+
+namespace murra {
+namespace {
+
+using ::testing::ElementsAre;
+
+// The tray comes before the first-start login step and the window; a tray that cannot be made
+// stops setup before either.
+TEST(SetupTray, BuildsTheTrayThenAppliesTheFirstLoginStartAndStopsOnATrayFailure) {
+  testing::FakeApp app;
+  app.tray_failing.insert("icon");
+  auto done = setup(app);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().text, "Couldn't make the tray icon: icon failed");
+  app.run_posted();
+  EXPECT_TRUE(app.main().calls.empty());
+  EXPECT_THAT(app.login.calls, ElementsAre("is_on"));
+
+  testing::FakeApp working;
+  ASSERT_TRUE(setup(working).has_value());
+  EXPECT_THAT(working.tray_calls, ElementsAre("menu", "image", "icon"));
+  // No data folder in this fake: the first-start step reads nothing and turns nothing on.
+  EXPECT_THAT(working.login.calls, ElementsAre("is_on"));
+}
+
+}  // namespace
+}  // namespace murra

@@ -1,0 +1,156 @@
+#include "notify/notes.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_shell.hpp"
+#include "lib/page_events.hpp"
+#include "ringer/ringer_fakes.hpp"
+#include "shell/report.hpp"
+
+namespace murra {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeApp;
+
+TEST(SafePath, AcceptsOnlyPathsOfThisSite) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"/", true},
+      {"/calls", true},
+      {"/calls/42?tab=notes#top", true},
+      {"", false},
+      {"calls", false},
+      {"//evil.example/x", false},
+      {"/a\\b", false},
+      {"/a\tb", false},
+      {"/a\nb", false},
+      {"/a\x7f" "b", false},
+      {"/a\xc2\x85" "b", false},  // U+0085
+      {"/a\xc2\x9f" "b", false},  // U+009F
+      {"/a\xc2\xa0" "b", true},   // U+00A0
+      {"/caf\xc3\xa9", true},
+      {"/" + std::string(2047, 'a'), true},  // 2048 bytes
+      {"/" + std::string(2048, 'a'), false},
+      {"/" + std::string(2045, 'a') + "\xc3\xa9", true},  // 2048 bytes, ending in a two-byte letter
+      {"/" + std::string(2046, 'a') + "\xc3\xa9", false},
+  };
+  for (const auto& c : cases) {
+    auto result = safe_path(c.text);
+    EXPECT_EQ(result.has_value(), c.accepted) << c.text.substr(0, 40);
+    if (result) {
+      EXPECT_EQ(*result, c.text);
+    }
+  }
+}
+
+TEST(Notes, RemembersTheLast64Ids) {
+  Notes notes;
+  EXPECT_TRUE(notes.remember("first"));
+  EXPECT_FALSE(notes.remember("first"));
+  for (int i = 0; i < 63; ++i) EXPECT_TRUE(notes.remember("id-" + std::to_string(i)));
+  EXPECT_FALSE(notes.remember("first")) << "64 ids held, the first among them";
+  EXPECT_TRUE(notes.remember("one more"));
+  EXPECT_TRUE(notes.remember("first")) << "pushed out by 64 newer ids";
+}
+
+TEST(Notes, AnUnreadPathIsReplacedAndTakenOnce) {
+  Notes notes;
+  EXPECT_EQ(notes.take_opened_path(), std::nullopt);
+  notes.store_opened_path("/calls/1");
+  notes.store_opened_path("/calls/2");
+  EXPECT_EQ(notes.take_opened_path(), "/calls/2");
+  EXPECT_EQ(notes.take_opened_path(), std::nullopt);
+}
+
+class NotesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_report_sink([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  void TearDown() override { set_report_sink({}); }
+
+  FakeApp app;
+  Notes notes;
+  std::vector<std::string> lines;
+};
+
+TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
+  testing::ScopedRinger ringer;
+  handle_incoming_call(app, *ringer, app.notifications, {"call-1", "Ann Lee", "Sales"});
+  EXPECT_TRUE(ringer->is_ringing());
+  ASSERT_EQ(app.notifications.shown.size(), 1u);
+  EXPECT_EQ(app.notifications.shown[0].title, "Ann Lee");
+  EXPECT_EQ(app.notifications.shown[0].body, "Calling Sales");
+  EXPECT_TRUE(app.notifications.shown[0].extra.empty());
+  app.run_posted();
+  EXPECT_THAT(app.main().calls, ElementsAre("request_user_attention"));
+
+  app.notifications.failure = "The name org.freedesktop.Notifications was not provided";
+  app.windows.clear();
+  handle_incoming_call(app, *ringer, app.notifications, {"call-2", "Bo", "Support"});
+  app.run_posted();
+  EXPECT_THAT(lines, ElementsAre("Couldn't show the call notification: The name "
+                                 "org.freedesktop.Notifications was not provided\n"));
+}
+
+TEST_F(NotesTest, ANoteCarriesOnlyASafePath) {
+  show_note(app.notifications, {"n1", "Voicemail", "From Ann", "/voicemail/7"});
+  show_note(app.notifications, {"n2", "Odd", "b", "//elsewhere.example/"});
+  app.notifications.failure = "no server";
+  show_note(app.notifications, {"n3", "t", "b", ""});
+  ASSERT_EQ(app.notifications.shown.size(), 3u);
+  EXPECT_EQ(app.notifications.shown[0].extra, (std::map<std::string, std::string>{
+                                                  {"path", "\"/voicemail/7\""}}));
+  EXPECT_TRUE(app.notifications.shown[1].extra.empty());
+  EXPECT_THAT(lines, ElementsAre("Couldn't show a notification: no server\n"));
+}
+
+TEST_F(NotesTest, AClickOnAPathStoresItBringsTheWindowAndTellsThePage) {
+  shell::Notification shown{"Voicemail", "From Ann", {{"path", "\"/voicemail/7\""}}};
+  notification_activated(app, notes, {"default", std::nullopt, shown});
+  EXPECT_EQ(app.run_posted(), 2);
+  EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus", "evaluate_script"));
+  EXPECT_THAT(app.main().scripts, ElementsAre("window.dispatchEvent(new Event('murra:opened'))"));
+  EXPECT_EQ(notes.take_opened_path(), "/voicemail/7");
+}
+
+TEST_F(NotesTest, AnyOtherActivationOnlyBringsTheWindowForward) {
+  const std::vector<std::optional<shell::Notification>> others = {
+      std::nullopt,
+      shell::Notification{"call", "Calling Sales", {}},
+      shell::Notification{"t", "b", {{"path", "42"}}},
+      shell::Notification{"t", "b", {{"path", "not json"}}},
+      shell::Notification{"t", "b", {{"path", "\"//evil.example/\""}}},
+      shell::Notification{"t", "b", {{"page", "\"/calls\""}}},
+  };
+  for (const auto& notification : others) {
+    app.main().calls.clear();
+    notification_activated(app, notes, {"default", std::nullopt, notification});
+    app.run_posted();
+    EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus"));
+    EXPECT_EQ(notes.take_opened_path(), std::nullopt);
+  }
+}
+
+TEST_F(NotesTest, WithoutAWindowAClickStillKeepsThePath) {
+  app.windows.clear();
+  open_path(app, notes, "/calendar");
+  app.run_posted();
+  EXPECT_EQ(notes.take_opened_path(), "/calendar");
+}
+
+TEST(PageEvents, FireThePlainEventsOnTheMainThread) {
+  FakeApp app;
+  dispatch_page_event(app, PageEvent::update);
+  EXPECT_TRUE(app.main().scripts.empty());
+  app.run_posted();
+  EXPECT_THAT(app.main().scripts, ElementsAre("window.dispatchEvent(new Event('murra:update'))"));
+}
+
+}  // namespace
+}  // namespace murra
