@@ -39,4 +39,8 @@ using WebViewFactory = std::function<Result<std::unique_ptr<WebViewHost>>(WebVie
 // runtime is missing.
 Result<std::unique_ptr<WebViewHost>> create_system_web_view(WebViewContext context);
 
+// The program's web view: the system's, or in test builds a stand-in that shows nothing unless
+// MURRA_TEST_WEB_VIEW is "system".
+Result<std::unique_ptr<WebViewHost>> create_program_web_view(WebViewContext context);
+
 }  // namespace murra::shell::win32

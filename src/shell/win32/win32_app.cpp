@@ -277,7 +277,7 @@ std::unique_ptr<Builder> make_win32_builder(WebViewFactory web_view) {
 }  // namespace win32
 
 std::unique_ptr<Builder> make_builder() {
-  return win32::make_win32_builder(win32::create_system_web_view);
+  return win32::make_win32_builder(win32::create_program_web_view);
 }
 
 }  // namespace murra::shell
