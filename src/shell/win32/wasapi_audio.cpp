@@ -25,7 +25,8 @@ constexpr GUID kSubtypePcm = {
 constexpr GUID kSubtypeFloat = {
     0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // 100-nanosecond units.
-constexpr REFERENCE_TIME kBufferTime = 1'000'000;  // 100 ms
+// Room for a busy machine: an empty buffer would put a gap into the loop.
+constexpr REFERENCE_TIME kBufferTime = 2'500'000;  // 250 ms
 constexpr DWORD kWaitMs = 50;
 
 template <class T>
