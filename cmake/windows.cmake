@@ -27,3 +27,4 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 
 # Wide-character Win32 calls everywhere; nothing of windows.h's min/max macros.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+

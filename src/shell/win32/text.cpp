@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace murra::shell::win32 {
 
 std::wstring widen(std::string_view text) {
@@ -36,6 +38,18 @@ std::string system_error_text(unsigned long code) {
     message.pop_back();
   }
   return narrow(message);
+}
+
+}  // namespace murra::shell::win32
+
+namespace murra::shell::win32 {
+
+std::string hresult_text(long result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  std::string text = system_error_text(static_cast<unsigned long>(result));
+  if (text.starts_with("system error")) return std::string("error ") + code;
+  return text + " (" + code + ")";
 }
 
 }  // namespace murra::shell::win32

@@ -13,3 +13,10 @@ std::string narrow(std::wstring_view text);
 std::string system_error_text(unsigned long code);
 
 }  // namespace murra::shell::win32
+
+namespace murra::shell::win32 {
+
+// An HRESULT as the system words it, with the code in hexadecimal (COM codes often have no text).
+std::string hresult_text(long result);
+
+}  // namespace murra::shell::win32

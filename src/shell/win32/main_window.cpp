@@ -1,0 +1,251 @@
+#include "shell/win32/main_window.hpp"
+
+#include <dwmapi.h>
+
+#include "shell/win32/text.hpp"
+
+namespace murra::shell::win32 {
+namespace {
+
+constexpr wchar_t kClassName[] = L"com.murraworks.desktop.window";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = 0;
+// The executable's icon group.
+constexpr WORD kIconGroup = 32512;
+// DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack.
+constexpr DWORD kDarkModeAttribute = 20;
+
+int scale(int logical, UINT dpi) {
+  return MulDiv(logical, static_cast<int>(dpi), 96);
+}
+
+HICON load_icon(int metric, UINT dpi) {
+  int size = GetSystemMetricsForDpi(metric, dpi);
+  if (size <= 0) size = metric == SM_CXICON ? 32 : 16;
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup),
+                                       IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+bool system_prefers_dark() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  if (RegGetValueW(
+          HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+          L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  return light == 0;
+}
+
+Result<void> apply_theme(HWND window, Theme theme) {
+  BOOL dark = theme == Theme::dark || (theme == Theme::system && system_prefers_dark());
+  HRESULT result = DwmSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof dark);
+  if (FAILED(result)) return fail(hresult_text(result));
+  return {};
+}
+
+Result<void> register_class(HBRUSH background) {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof type;
+  type.style = CS_HREDRAW | CS_VREDRAW;
+  type.lpfnWndProc = DefWindowProcW;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // Painted before the page has painted anything, so the window never flashes white.
+  type.hbrBackground = background;
+  type.lpszClassName = kClassName;
+  if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return fail(system_error_text(GetLastError()));
+  }
+  return {};
+}
+
+}  // namespace
+
+SIZE outer_size_for(int width, int height, UINT dpi) {
+  RECT rect{0, 0, scale(width, dpi), scale(height, dpi)};
+  AdjustWindowRectExForDpi(&rect, kStyle, FALSE, kExStyle, dpi);
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition& definition,
+                                                         const std::string& identifier,
+                                                         Callbacks callbacks, InvokeSink on_invoke,
+                                                         const WebViewFactory& web_view) {
+  std::shared_ptr<Win32Window> self(new Win32Window());
+  self->label_ = definition.label;
+  self->min_width_ = definition.min_width;
+  self->min_height_ = definition.min_height;
+  self->callbacks_ = std::move(callbacks);
+  const auto& colour = definition.background;
+  // One brush per process: the class keeps the first one it was given.
+  static HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
+  self->background_ = brush;
+  if (auto registered = register_class(brush); !registered)
+    return std::unexpected(registered.error());
+
+  const UINT dpi = GetDpiForSystem();
+  const SIZE size = outer_size_for(definition.width, definition.height, dpi);
+  HWND window = CreateWindowExW(kExStyle, kClassName, widen(definition.title).c_str(), kStyle,
+                                CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr)
+    return fail("cannot create the window: " + system_error_text(GetLastError()));
+  self->window_ = window;
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
+  // The system placed it on a monitor whose scale may differ from the system's.
+  if (const UINT actual = GetDpiForWindow(window); actual != 0 && actual != dpi) {
+    const SIZE scaled = outer_size_for(definition.width, definition.height, actual);
+    SetWindowPos(window, nullptr, 0, 0, scaled.cx, scaled.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  const UINT icon_dpi = GetDpiForWindow(window) ? GetDpiForWindow(window) : dpi;
+  self->big_icon_ = load_icon(SM_CXICON, icon_dpi);
+  self->small_icon_ = load_icon(SM_CXSMICON, icon_dpi);
+  if (self->big_icon_)
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->big_icon_));
+  if (self->small_icon_) {
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(self->small_icon_));
+  }
+  (void)apply_theme(window, definition.theme);
+
+  auto host = web_view(WebViewContext{window, &definition, identifier, std::move(on_invoke)});
+  if (!host) {
+    self->destroy();
+    return std::unexpected(host.error());
+  }
+  self->web_view_ = std::move(*host);
+  self->fit_web_view();
+  if (definition.visible) ShowWindow(window, SW_SHOW);
+  return self;
+}
+
+Win32Window::~Win32Window() {
+  destroy();
+  if (big_icon_) DestroyIcon(big_icon_);
+  if (small_icon_) DestroyIcon(small_icon_);
+}
+
+void Win32Window::destroy() {
+  web_view_.reset();
+  if (window_ != nullptr) DestroyWindow(window_);
+}
+
+Result<void> Win32Window::gone() const {
+  return fail("the window is gone");
+}
+
+Result<void> Win32Window::restore() {
+  if (!alive()) return gone();
+  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+  return {};
+}
+
+Result<void> Win32Window::show() {
+  if (!alive()) return gone();
+  ShowWindow(window_, SW_SHOW);
+  return {};
+}
+
+Result<void> Win32Window::focus() {
+  if (!alive()) return gone();
+  // Succeeds when this process may take the foreground: a user's click, or a second start that
+  // allowed it.
+  BringWindowToTop(window_);
+  if (!SetForegroundWindow(window_)) return fail("the system kept the window in the background");
+  return {};
+}
+
+Result<void> Win32Window::hide() {
+  if (!alive()) return gone();
+  ShowWindow(window_, SW_HIDE);
+  return {};
+}
+
+Result<bool> Win32Window::is_visible() const {
+  if (!alive()) return std::unexpected(Error{"the window is gone"});
+  return IsWindowVisible(window_) != FALSE;
+}
+
+Result<bool> Win32Window::is_focused() const {
+  if (!alive()) return std::unexpected(Error{"the window is gone"});
+  return GetForegroundWindow() == window_;
+}
+
+Result<void> Win32Window::request_user_attention() {
+  if (!alive()) return gone();
+  if (GetForegroundWindow() == window_) return {};
+  // Caption and taskbar button flash until the window comes to the foreground.
+  FLASHWINFO flash{sizeof flash, window_, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+  FlashWindowEx(&flash);
+  return {};
+}
+
+Result<void> Win32Window::set_theme(Theme theme) {
+  if (!alive()) return gone();
+  return apply_theme(window_, theme);
+}
+
+Result<void> Win32Window::evaluate_script(std::string script) {
+  if (!alive() || !web_view_) return gone();
+  return web_view_->evaluate_script(script);
+}
+
+void Win32Window::fit_web_view() {
+  if (!web_view_ || !alive()) return;
+  RECT client{};
+  GetClientRect(window_, &client);
+  web_view_->set_bounds(client);
+}
+
+LRESULT CALLBACK Win32Window::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  return self->handle(message, wparam, lparam);
+}
+
+LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND window = window_;
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      const UINT dpi = GetDpiForWindow(window);
+      const SIZE minimum = outer_size_for(min_width_, min_height_, dpi ? dpi : 96);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      fit_web_view();
+      return 0;
+    case WM_SETFOCUS:
+      if (web_view_) web_view_->focus();
+      return 0;
+    case WM_CLOSE: {
+      WindowEvent event{WindowEvent::Kind::close_requested};
+      if (callbacks_.on_event) callbacks_.on_event(*this, event);
+      if (!event.veto_close) DestroyWindow(window);
+      return 0;
+    }
+    case WM_ENDSESSION:
+      if (wparam && callbacks_.on_session_end) callbacks_.on_session_end();
+      return 0;
+    case WM_NCDESTROY:
+      web_view_.reset();
+      window_ = nullptr;
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace murra::shell::win32

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/app.hpp"
+#include "shell/config.hpp"
+#include "shell/win32/web_view_host.hpp"
+
+namespace murra::shell::win32 {
+
+// The window's outer size for a client area of `width` × `height` logical pixels at `dpi`.
+SIZE outer_size_for(int width, int height, UINT dpi);
+
+// A top-level window holding the web view. Main thread only.
+class Win32Window final : public Window {
+ public:
+  using EventSink = std::function<void(Win32Window&, WindowEvent&)>;
+
+  struct Callbacks {
+    EventSink on_event;
+    // The session ends (log-off, shut-down): the process is about to be ended by the system.
+    std::function<void()> on_session_end;
+  };
+
+  // Created hidden unless the definition says otherwise; the page starts loading at once.
+  static Result<std::shared_ptr<Win32Window>> create(const WindowDefinition& definition,
+                                                     const std::string& identifier,
+                                                     Callbacks callbacks, InvokeSink on_invoke,
+                                                     const WebViewFactory& web_view);
+  ~Win32Window() override;
+
+  const std::string& label() const override { return label_; }
+  Result<void> restore() override;
+  Result<void> show() override;
+  Result<void> focus() override;
+  Result<void> hide() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<void> request_user_attention() override;
+  Result<void> set_theme(Theme theme) override;
+  Result<void> evaluate_script(std::string script) override;
+
+  bool alive() const { return window_ != nullptr; }
+  HWND handle() const { return window_; }
+  void destroy();
+
+ private:
+  Win32Window() = default;
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  Result<void> gone() const;
+  void fit_web_view();
+
+  std::string label_;
+  HWND window_ = nullptr;
+  HBRUSH background_ = nullptr;
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  int min_width_ = 0, min_height_ = 0;
+  Callbacks callbacks_;
+  std::unique_ptr<WebViewHost> web_view_;
+};
+
+}  // namespace murra::shell::win32

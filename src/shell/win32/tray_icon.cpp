@@ -1,0 +1,326 @@
+#include "shell/win32/tray_icon.hpp"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <set>
+
+#include "shell/win32/text.hpp"
+
+namespace murra::shell::win32 {
+namespace {
+
+constexpr wchar_t kClassName[] = L"com.murraworks.desktop.tray";
+
+void collect_ids(const MenuEntry& entry, std::vector<std::string>& ids) {
+  if (!entry.id.empty()) ids.push_back(entry.id);
+  for (const auto& child : entry.children) collect_ids(child, ids);
+}
+
+MenuEntry* find(std::vector<MenuEntry>& entries, std::string_view id) {
+  for (auto& entry : entries) {
+    if (entry.id == id) return &entry;
+    if (auto* inner = find(entry.children, id)) return inner;
+  }
+  return nullptr;
+}
+
+Result<void> check_new(const std::vector<MenuEntry>& existing,
+                       const std::vector<MenuEntry>& added) {
+  std::vector<std::string> ids;
+  for (const auto& entry : existing) collect_ids(entry, ids);
+  std::set<std::string> seen(ids.begin(), ids.end());
+  std::vector<std::string> fresh;
+  for (const auto& entry : added) {
+    if (entry.kind != MenuEntry::Kind::separator && entry.id.empty()) {
+      return fail("the item \"" + entry.label + "\" has no id");
+    }
+    collect_ids(entry, fresh);
+  }
+  for (const auto& id : fresh) {
+    if (!seen.insert(id).second) return fail("the menu already has an item \"" + id + "\"");
+  }
+  return {};
+}
+
+// Command ids are positions in `order` plus one (zero means nothing was picked).
+void build(HMENU menu, std::vector<MenuEntry>& entries, std::vector<MenuEntry*>& order) {
+  for (auto& entry : entries) {
+    if (entry.kind == MenuEntry::Kind::separator) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    UINT flags = MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED);
+    const std::wstring label = widen(entry.label);
+    if (entry.kind == MenuEntry::Kind::submenu) {
+      HMENU sub = CreatePopupMenu();
+      build(sub, entry.children, order);
+      AppendMenuW(menu, flags | MF_POPUP, reinterpret_cast<UINT_PTR>(sub), label.c_str());
+      continue;
+    }
+    if (entry.kind == MenuEntry::Kind::check && entry.checked) flags |= MF_CHECKED;
+    order.push_back(&entry);
+    AppendMenuW(menu, flags, order.size(), label.c_str());
+  }
+}
+
+HICON icon_from(const TrayImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    return nullptr;
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = image.width;
+  header.bV5Height = -image.height;  // top-down rows
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00ff0000;
+  header.bV5GreenMask = 0x0000ff00;
+  header.bV5BlueMask = 0x000000ff;
+  header.bV5AlphaMask = 0xff000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                    &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (colour == nullptr) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (size_t i = 0; i < image.rgba.size(); i += 4) {
+    out[i] = image.rgba[i + 2];
+    out[i + 1] = image.rgba[i + 1];
+    out[i + 2] = image.rgba[i];
+    out[i + 3] = image.rgba[i + 3];
+  }
+  HBITMAP mask = CreateBitmap(image.width, image.height, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, colour};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(colour);
+  return icon;
+}
+
+template <class T>
+struct Released {
+  T* raw = nullptr;
+  ~Released() {
+    if (raw) raw->Release();
+  }
+  T* operator->() const { return raw; }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Win32TrayMenu>> Win32TrayMenu::create(std::vector<MenuEntry> entries) {
+  if (auto checked = check_new({}, entries); !checked) return std::unexpected(checked.error());
+  return std::shared_ptr<Win32TrayMenu>(new Win32TrayMenu(std::move(entries)));
+}
+
+Result<void> Win32TrayMenu::insert(std::size_t position, MenuEntry entry) {
+  if (position > entries_.size()) {
+    return fail("position " + std::to_string(position) + " lies past the menu's end");
+  }
+  if (auto checked = check_new(entries_, {entry}); !checked) return checked;
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
+  return {};
+}
+
+Result<void> Win32TrayMenu::remove(std::string_view id) {
+  auto found = std::ranges::find(entries_, id, &MenuEntry::id);
+  if (id.empty() || found == entries_.end()) {
+    return fail("the menu has no item \"" + std::string(id) + "\"");
+  }
+  entries_.erase(found);
+  return {};
+}
+
+Result<bool> Win32TrayMenu::is_checked(std::string_view id) const {
+  auto* entry = find(const_cast<std::vector<MenuEntry>&>(entries_), id);
+  if (id.empty() || entry == nullptr)
+    return fail("the menu has no item \"" + std::string(id) + "\"");
+  if (entry->kind != MenuEntry::Kind::check)
+    return fail("\"" + std::string(id) + "\" is no check item");
+  return entry->checked;
+}
+
+std::string Win32TrayMenu::pop_up(HWND owner) {
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return {};
+  std::vector<MenuEntry*> order;
+  build(menu, entries_, order);
+  POINT at{};
+  GetCursorPos(&at);
+  // Without the foreground the menu would not close when the user clicks elsewhere.
+  SetForegroundWindow(owner);
+  const UINT picked = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x,
+                     at.y, 0, owner, nullptr));
+  PostMessageW(owner, WM_NULL, 0, 0);
+  DestroyMenu(menu);
+  if (picked == 0 || picked > order.size()) return {};
+  MenuEntry* entry = order[picked - 1];
+  if (entry->kind == MenuEntry::Kind::check) entry->checked = !entry->checked;
+  return entry->id;
+}
+
+Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
+  Released<IWICImagingFactory> factory;
+  HRESULT r = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IWICImagingFactory, reinterpret_cast<void**>(&factory.raw));
+  if (FAILED(r)) return fail("cannot decode images: " + hresult_text(r));
+  Released<IStream> stream;
+  stream.raw = SHCreateMemStream(png.data(), static_cast<UINT>(png.size()));
+  if (stream.raw == nullptr) return fail("cannot read the image");
+  Released<IWICBitmapDecoder> decoder;
+  r = factory->CreateDecoderFromStream(stream.raw, nullptr, WICDecodeMetadataCacheOnDemand,
+                                       &decoder.raw);
+  if (FAILED(r)) return fail("the image is not a PNG Murra can read: " + hresult_text(r));
+  Released<IWICBitmapFrameDecode> frame;
+  r = decoder->GetFrame(0, &frame.raw);
+  if (FAILED(r)) return fail("the image has no picture: " + hresult_text(r));
+  Released<IWICFormatConverter> converter;
+  r = factory->CreateFormatConverter(&converter.raw);
+  if (SUCCEEDED(r)) {
+    r = converter->Initialize(frame.raw, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone,
+                              nullptr, 0.0, WICBitmapPaletteTypeCustom);
+  }
+  if (FAILED(r)) return fail("cannot convert the image: " + hresult_text(r));
+  UINT width = 0, height = 0;
+  converter->GetSize(&width, &height);
+  TrayImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.rgba.resize(size_t{width} * height * 4);
+  r = converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(image.rgba.size()),
+                            image.rgba.data());
+  if (FAILED(r)) return fail("cannot convert the image: " + hresult_text(r));
+  return image;
+}
+
+Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app, TrayIconSpec spec) {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = window_proc;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.lpszClassName = kClassName;
+  if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return fail(system_error_text(GetLastError()));
+  }
+  std::unique_ptr<Win32TrayIcon> tray(new Win32TrayIcon(app, std::move(spec)));
+  tray->icon_ = icon_from(tray->spec_.image);
+  if (tray->icon_ == nullptr) return fail("cannot make the tray's icon from its image");
+  tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  // A hidden top-level window: message-only windows never hear that Explorer restarted.
+  tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, type.hInstance, tray.get());
+  if (tray->window_ == nullptr) return fail(system_error_text(GetLastError()));
+  // No notification area yet is no failure: the icon appears when Explorer announces itself.
+  (void)tray->add();
+  return tray;
+}
+
+Win32TrayIcon::~Win32TrayIcon() {
+  if (window_ != nullptr) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window_;
+    data.uID = kIconId;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    DestroyWindow(window_);
+  }
+  if (icon_) DestroyIcon(icon_);
+}
+
+Result<void> Win32TrayIcon::add() {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window_;
+  data.uID = kIconId;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+  data.uCallbackMessage = kIconMessage;
+  data.hIcon = icon_;
+  const std::wstring tip = widen(spec_.tooltip);
+  wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
+  if (!Shell_NotifyIconW(NIM_ADD, &data)) return fail("the notification area took no icon");
+  data.uVersion = NOTIFYICON_VERSION_4;
+  Shell_NotifyIconW(NIM_SETVERSION, &data);
+  return {};
+}
+
+void Win32TrayIcon::event(UINT what) {
+  using Kind = TrayEvent::Kind;
+  using Button = TrayEvent::Button;
+  using State = TrayEvent::ButtonState;
+  TrayEvent tray_event;
+  switch (what) {
+    case WM_LBUTTONDOWN:
+      tray_event = {Kind::click, Button::left, State::down};
+      break;
+    case WM_LBUTTONUP:
+      tray_event = {Kind::click, Button::left, State::up};
+      break;
+    case WM_RBUTTONDOWN:
+      tray_event = {Kind::click, Button::right, State::down};
+      break;
+    case WM_RBUTTONUP:
+      tray_event = {Kind::click, Button::right, State::up};
+      break;
+    case WM_MBUTTONDOWN:
+      tray_event = {Kind::click, Button::middle, State::down};
+      break;
+    case WM_MBUTTONUP:
+      tray_event = {Kind::click, Button::middle, State::up};
+      break;
+    case WM_LBUTTONDBLCLK:
+      tray_event = {Kind::double_click, Button::left, State::none};
+      break;
+    case WM_MOUSEMOVE:
+      tray_event = {Kind::move, Button::none, State::none};
+      break;
+    case NIN_POPUPOPEN:
+      tray_event = {Kind::enter, Button::none, State::none};
+      break;
+    case NIN_POPUPCLOSE:
+      tray_event = {Kind::leave, Button::none, State::none};
+      break;
+    case WM_CONTEXTMENU:
+    case NIN_SELECT:
+    case NIN_KEYSELECT: {
+      const bool wants_menu = what == WM_CONTEXTMENU || spec_.menu_on_left_click;
+      auto* menu = dynamic_cast<Win32TrayMenu*>(spec_.menu.get());
+      if (!wants_menu || menu == nullptr) return;
+      const std::string picked = menu->pop_up(window_);
+      if (!picked.empty() && spec_.on_menu) spec_.on_menu(app_, picked);
+      return;
+    }
+    default:
+      return;
+  }
+  if (spec_.on_click) spec_.on_click(app_, tray_event);
+}
+
+LRESULT CALLBACK Win32TrayIcon::window_proc(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self != nullptr) {
+    if (message == kIconMessage) {
+      // Version 4: the event in the low word of lparam, the icon's id in the high word.
+      if (HIWORD(lparam) == kIconId) self->event(LOWORD(lparam));
+      return 0;
+    }
+    if (message == self->taskbar_created_ && self->taskbar_created_ != 0) {
+      (void)self->add();
+      return 0;
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace murra::shell::win32

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/tray.hpp"
+
+namespace murra::shell::win32 {
+
+// The tray's menu as entries; the popup is built from them each time it opens, so changes show
+// at the next opening. Main thread only.
+class Win32TrayMenu final : public TrayMenu {
+ public:
+  static Result<std::shared_ptr<Win32TrayMenu>> create(std::vector<MenuEntry> entries);
+
+  Result<std::vector<MenuEntry>> items() const override { return entries_; }
+  Result<void> insert(std::size_t position, MenuEntry entry) override;
+  Result<void> remove(std::string_view id) override;
+  Result<bool> is_checked(std::string_view id) const override;
+
+  // Shows the popup at the pointer and returns the picked entry's id (empty when none), with a
+  // picked check item's mark already flipped.
+  std::string pop_up(HWND owner);
+
+ private:
+  explicit Win32TrayMenu(std::vector<MenuEntry> entries) : entries_(std::move(entries)) {}
+  std::vector<MenuEntry> entries_;
+};
+
+// PNG bytes to RGBA pixels, through the system's imaging component.
+Result<TrayImage> decode_png(std::span<const std::uint8_t> png);
+
+// A notification-area icon with its menu; re-added when Explorer restarts.
+class Win32TrayIcon {
+ public:
+  static Result<std::unique_ptr<Win32TrayIcon>> create(App& app, TrayIconSpec spec);
+  ~Win32TrayIcon();
+  HWND window() const { return window_; }
+  static constexpr UINT kIconMessage = WM_APP + 0x21;
+  static constexpr UINT kIconId = 1;
+
+ private:
+  Win32TrayIcon(App& app, TrayIconSpec spec) : app_(app), spec_(std::move(spec)) {}
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  Result<void> add();
+  void event(UINT what);
+
+  App& app_;
+  TrayIconSpec spec_;
+  HWND window_ = nullptr;
+  HICON icon_ = nullptr;
+  UINT taskbar_created_ = 0;
+};
+
+}  // namespace murra::shell::win32

@@ -1,0 +1,433 @@
+// The web view host on the system's web view runtime. It cannot run where the runtime is absent
+// (Wine among them); tests use a stand-in behind WebViewHost.
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string_view>
+#include <type_traits>
+
+#include "lib/access_policy.hpp"
+#include "shell/report.hpp"
+#include "shell/win32/bridge_messages.hpp"
+#include "shell/win32/text.hpp"
+#include "shell/win32/web_view_host.hpp"
+#include "shell/win32/webview2_com.hpp"
+
+namespace murra::shell::win32 {
+namespace {
+
+using namespace webview2;
+
+constexpr char kRuntimeMissing[] =
+    "the system web view runtime is missing: install the Microsoft Edge WebView2 Runtime, then "
+    "start Murra again";
+// A page that keeps crashing is reloaded at most this often within the window below.
+constexpr size_t kMaxReloads = 5;
+constexpr auto kReloadWindow = std::chrono::minutes(5);
+// A hidden window must not slow the page down: calls ring while it is in the tray.
+constexpr wchar_t kBrowserArguments[] =
+    L"--disable-background-timer-throttling --disable-renderer-backgrounding "
+    L"--disable-backgrounding-occluded-windows";
+// The oldest runtime that offers every interface used here.
+constexpr wchar_t kMinimumRuntime[] = L"86.0.616.0";
+
+template <class T>
+struct ComPtr {
+  T* raw = nullptr;
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() { reset(); }
+  void reset(T* value = nullptr) {
+    if (raw) raw->Release();
+    raw = value;
+  }
+  T* operator->() const { return raw; }
+  explicit operator bool() const { return raw != nullptr; }
+};
+
+struct CoString {
+  LPWSTR raw = nullptr;
+  ~CoString() { CoTaskMemFree(raw); }
+  std::string text() const { return raw ? narrow(raw) : std::string(); }
+};
+
+// A COM object whose one method calls a function; `Interface` declares Invoke(Args...).
+template <class Interface, class... Args>
+class Callback final : public Interface {
+ public:
+  Callback(const GUID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
+
+ private:
+  GUID iid_;
+  std::function<HRESULT(Args...)> fn_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// Hands a fresh callback to `register_it` and drops our own reference.
+template <class Interface, class... Args, class Register>
+HRESULT with_callback(const GUID& iid, std::type_identity_t<std::function<HRESULT(Args...)>> fn,
+                      Register register_it) {
+  auto* callback = new Callback<Interface, Args...>(iid, std::move(fn));
+  HRESULT result = register_it(callback);
+  callback->Release();
+  return result;
+}
+
+LPWSTR co_copy(const wchar_t* text) {
+  size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (out) std::memcpy(out, text, bytes);
+  return out;
+}
+
+class Options final : public ICoreWebView2EnvironmentOptions {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIidEnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return give(value, kBrowserArguments);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(value, L""); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return give(value, kMinimumRuntime);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  static HRESULT give(LPWSTR* value, const wchar_t* text) {
+    if (value == nullptr) return E_POINTER;
+    *value = co_copy(text);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  std::atomic<ULONG> refs_{1};
+};
+
+Result<std::wstring> profile_folder(const std::string& identifier) {
+  wchar_t* local = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local);
+  if (FAILED(result)) {
+    CoTaskMemFree(local);
+    return fail("the local application-data folder is unknown: " + hresult_text(result));
+  }
+  std::wstring folder = std::wstring(local) + L"\\" + widen(identifier) + L"\\webview";
+  CoTaskMemFree(local);
+  return folder;
+}
+
+// Waits in a message loop of our own while the runtime answers through posted messages.
+Result<void> pump_until(const bool& done) {
+  MSG message;
+  while (!done) {
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return fail("the program was asked to end while the web view was being made");
+    }
+    if (got < 0) return fail(system_error_text(GetLastError()));
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return {};
+}
+
+bool media_allowed(std::string_view uri) {
+  auto origin = origin_of(uri);
+  if (!origin) return false;
+  for (const auto& entry : AccessPolicy::built_in().entries()) {
+    if (!entry.local && entry.remote == *origin) return true;
+  }
+  return false;
+}
+
+void open_in_browser(const std::string& uri) {
+  std::string_view text(uri);
+  // Only web addresses leave for the browser; other schemes could start arbitrary handlers.
+  if (!text.starts_with("https://") && !text.starts_with("http://") &&
+      !text.starts_with("mailto:")) {
+    return;
+  }
+  auto result = reinterpret_cast<std::intptr_t>(
+      ShellExecuteW(nullptr, L"open", widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32)
+    report("Couldn't open the link in the browser: ", "error " + std::to_string(result));
+}
+
+class SystemWebView final : public WebViewHost {
+ public:
+  ~SystemWebView() override {
+    web_view_.reset();
+    if (controller_) controller_->Close();
+    controller_.reset();
+    environment_.reset();
+    if (loader_) FreeLibrary(loader_);
+  }
+
+  Result<void> start(WebViewContext context) {
+    label_ = context.definition->label;
+    on_invoke_ = std::move(context.on_invoke);
+    // Only beside the program: a loader found elsewhere could be anyone's.
+    loader_ = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+    if (loader_ == nullptr) return fail(kRuntimeMissing);
+    auto version = reinterpret_cast<GetAvailableBrowserVersionString>(reinterpret_cast<void*>(
+        GetProcAddress(loader_, "GetAvailableCoreWebView2BrowserVersionString")));
+    auto create = reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(
+        GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (version == nullptr || create == nullptr) return fail(kRuntimeMissing);
+    CoString installed;
+    if (FAILED(version(nullptr, &installed.raw)) || installed.raw == nullptr) {
+      return fail(kRuntimeMissing);
+    }
+    auto folder = profile_folder(context.identifier);
+    if (!folder) return std::unexpected(folder.error());
+
+    bool done = false;
+    HRESULT outcome = E_FAIL;
+    auto* options = new Options();
+    HRESULT started = with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                    HRESULT, ICoreWebView2Environment*>(
+        kIidEnvironmentCompletedHandler,
+        [&](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+          outcome = result;
+          if (SUCCEEDED(result) && environment) {
+            environment->AddRef();
+            environment_.reset(environment);
+          }
+          done = true;
+          return S_OK;
+        },
+        [&](auto* handler) { return create(nullptr, folder->c_str(), options, handler); });
+    options->Release();
+    if (FAILED(started)) return fail("cannot start the web view: " + hresult_text(started));
+    if (auto waited = pump_until(done); !waited) return waited;
+    if (FAILED(outcome) || !environment_) {
+      return fail("cannot start the web view: " + hresult_text(outcome));
+    }
+
+    done = false;
+    started = with_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                            ICoreWebView2Controller*>(
+        kIidControllerCompletedHandler,
+        [&](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+          outcome = result;
+          if (SUCCEEDED(result) && controller) {
+            controller->AddRef();
+            controller_.reset(controller);
+          }
+          done = true;
+          return S_OK;
+        },
+        [&](auto* handler) {
+          return environment_->CreateCoreWebView2Controller(context.parent, handler);
+        });
+    if (FAILED(started)) return fail("cannot create the web view: " + hresult_text(started));
+    if (auto waited = pump_until(done); !waited) return waited;
+    if (FAILED(outcome) || !controller_) {
+      return fail("cannot create the web view: " + hresult_text(outcome));
+    }
+    ICoreWebView2* web_view = nullptr;
+    if (FAILED(controller_->get_CoreWebView2(&web_view)) || web_view == nullptr) {
+      return fail("the web view has no page");
+    }
+    web_view_.reset(web_view);
+    configure(*context.definition);
+    return {};
+  }
+
+  void set_bounds(RECT bounds) override {
+    if (controller_) controller_->put_Bounds(bounds);
+  }
+
+  void focus() override {
+    if (controller_) controller_->MoveFocus(kMoveFocusProgrammatic);
+  }
+
+  Result<void> evaluate_script(const std::string& script) override {
+    if (!web_view_) return fail("the web view is gone");
+    HRESULT result = with_callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+        kIidExecuteScriptCompletedHandler, nullptr,
+        [&](auto* handler) { return web_view_->ExecuteScript(widen(script).c_str(), handler); });
+    if (FAILED(result)) return fail(hresult_text(result));
+    return {};
+  }
+
+ private:
+  void configure(const WindowDefinition& definition) {
+    ICoreWebView2Settings* settings = nullptr;
+    if (SUCCEEDED(web_view_->get_Settings(&settings)) && settings) {
+      settings->put_IsZoomControlEnabled(definition.zoom_hotkeys ? TRUE : FALSE);
+      settings->Release();
+    }
+    ICoreWebView2Controller2* controller2 = nullptr;
+    if (SUCCEEDED(
+            controller_->QueryInterface(kIidController2, reinterpret_cast<void**>(&controller2))) &&
+        controller2) {
+      const auto& colour = definition.background;
+      controller2->put_DefaultBackgroundColor(
+          Color{colour.alpha, colour.red, colour.green, colour.blue});
+      controller2->Release();
+    }
+    // The page runs while the window is hidden in the tray.
+    controller_->put_IsVisible(TRUE);
+
+    EventRegistrationToken token{};
+    with_callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                  ICoreWebView2WebMessageReceivedEventArgs*>(
+        kIidWebMessageReceivedHandler,
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          message_received(args);
+          return S_OK;
+        },
+        [&](auto* handler) { return web_view_->add_WebMessageReceived(handler, &token); });
+    with_callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                  ICoreWebView2NewWindowRequestedEventArgs*>(
+        kIidNewWindowRequestedHandler,
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          CoString uri;
+          args->get_Uri(&uri.raw);
+          args->put_Handled(TRUE);
+          open_in_browser(uri.text());
+          return S_OK;
+        },
+        [&](auto* handler) { return web_view_->add_NewWindowRequested(handler, &token); });
+    with_callback<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                  ICoreWebView2PermissionRequestedEventArgs*>(
+        kIidPermissionRequestedHandler,
+        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          PermissionKind kind{};
+          args->get_PermissionKind(&kind);
+          if (kind != kPermissionMicrophone && kind != kPermissionCamera) return S_OK;
+          CoString uri;
+          args->get_Uri(&uri.raw);
+          args->put_State(media_allowed(uri.text()) ? kPermissionAllow : kPermissionDeny);
+          return S_OK;
+        },
+        [&](auto* handler) { return web_view_->add_PermissionRequested(handler, &token); });
+    with_callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                  ICoreWebView2ProcessFailedEventArgs*>(
+        kIidProcessFailedHandler,
+        [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          ProcessFailedKind kind{};
+          args->get_ProcessFailedKind(&kind);
+          process_failed(kind);
+          return S_OK;
+        },
+        [&](auto* handler) { return web_view_->add_ProcessFailed(handler, &token); });
+
+    const std::wstring url = widen(definition.url);
+    // The bridge script must be in place before the first document starts.
+    HRESULT added = with_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                  HRESULT, LPCWSTR>(
+        kIidAddScriptCompletedHandler,
+        [this, url](HRESULT, LPCWSTR) {
+          if (web_view_) web_view_->Navigate(url.c_str());
+          return S_OK;
+        },
+        [&](auto* handler) {
+          return web_view_->AddScriptToExecuteOnDocumentCreated(widen(kBridgePageScript).c_str(),
+                                                                handler);
+        });
+    if (FAILED(added)) web_view_->Navigate(url.c_str());
+  }
+
+  void message_received(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    CoString text, source;
+    if (FAILED(args->TryGetWebMessageAsString(&text.raw)) || text.raw == nullptr) return;
+    args->get_Source(&source.raw);
+    auto call = read_bridge_call(text.text(), label_, source.text());
+    if (!call) return;
+    InvokeResult result = on_invoke_ ? on_invoke_(std::move(call->invoke))
+                                     : std::unexpected(std::string("\"no command handler\""));
+    if (web_view_) web_view_->PostWebMessageAsString(widen(bridge_reply(call->id, result)).c_str());
+  }
+
+  void process_failed(ProcessFailedKind kind) {
+    if (kind != kRenderProcessExited && kind != kRenderProcessUnresponsive) {
+      if (kind == kBrowserProcessExited)
+        report("The web view stopped: ", "its browser process ended");
+      return;
+    }
+    const char* why = kind == kRenderProcessExited ? "the web process ended"
+                                                   : "the web process stopped answering";
+    auto now = std::chrono::steady_clock::now();
+    while (!reloads_.empty() && now - reloads_.front() > kReloadWindow) reloads_.pop_front();
+    if (reloads_.size() >= kMaxReloads) {
+      report("The page stopped and was not reloaded again: ", why);
+      return;
+    }
+    reloads_.push_back(now);
+    report("The page stopped and is reloaded: ", why);
+    if (web_view_) web_view_->Reload();
+  }
+
+  std::string label_;
+  InvokeSink on_invoke_;
+  HMODULE loader_ = nullptr;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> web_view_;
+  std::deque<std::chrono::steady_clock::time_point> reloads_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebViewHost>> create_system_web_view(WebViewContext context) {
+  auto host = std::make_unique<SystemWebView>();
+  if (auto started = host->start(std::move(context)); !started) {
+    return std::unexpected(started.error());
+  }
+  return std::unique_ptr<WebViewHost>(std::move(host));
+}
+
+}  // namespace murra::shell::win32

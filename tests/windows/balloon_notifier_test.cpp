@@ -1,0 +1,48 @@
+#include "shell/win32/balloon_notifier.hpp"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+namespace murra::shell::win32 {
+namespace {
+
+void click_balloon(HWND window) {
+  SendMessageW(window, BalloonNotifier::kIconMessage, 0,
+               MAKELPARAM(NIN_BALLOONUSERCLICK, BalloonNotifier::kIconId));
+}
+
+TEST(BalloonNotifier, AClickHandsBackTheLastShownBalloonWithItsExtraData) {
+  auto notifier = BalloonNotifier::create("Murra");
+  ASSERT_TRUE(notifier) << notifier.error().text;
+  std::vector<Activation> clicks;
+  (*notifier)->on_activated(
+      [&](Activation activation) { clicks.push_back(std::move(activation)); });
+
+  ASSERT_TRUE((*notifier)->show(Notification{"Ada", "Calling Sales", {}}));
+  Notification note{"New message", "See the calendar", {{"path", "\"/calendar\""}}};
+  auto shown = (*notifier)->show(note);
+  ASSERT_TRUE(shown) << shown.error().text;
+  click_balloon((*notifier)->window());
+
+  ASSERT_EQ(clicks.size(), 1u);
+  ASSERT_TRUE(clicks[0].notification);
+  EXPECT_EQ(clicks[0].notification->title, "New message");
+  EXPECT_EQ(clicks[0].notification->extra, note.extra);
+
+  // Other icon events and other icons' messages are not clicks.
+  SendMessageW((*notifier)->window(), BalloonNotifier::kIconMessage, 0,
+               MAKELPARAM(NIN_BALLOONTIMEOUT, BalloonNotifier::kIconId));
+  SendMessageW((*notifier)->window(), BalloonNotifier::kIconMessage, 0,
+               MAKELPARAM(NIN_BALLOONUSERCLICK, BalloonNotifier::kIconId + 1));
+  EXPECT_EQ(clicks.size(), 1u);
+}
+
+TEST(BalloonNotifier, TextsLongerThanABalloonHoldAreCutAndStillShown) {
+  auto notifier = BalloonNotifier::create("Murra");
+  ASSERT_TRUE(notifier);
+  EXPECT_TRUE((*notifier)->show(Notification{std::string(300, 'x'), std::string(1000, 'y'), {}}));
+  EXPECT_TRUE((*notifier)->show(Notification{"Title", "", {}}));
+}
+
+}  // namespace
+}  // namespace murra::shell::win32

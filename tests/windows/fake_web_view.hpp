@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/win32/web_view_host.hpp"
+
+namespace murra::shell::win32::testing {
+
+// Stands in for the system web view, which cannot run here: records what the window asks of it
+// and lets a test play the page's side of the bridge.
+struct FakeWebViewState {
+  RECT bounds{};
+  int focused = 0;
+  std::vector<std::string> scripts;
+  InvokeSink on_invoke;
+  std::string url;
+};
+
+class FakeWebView final : public WebViewHost {
+ public:
+  explicit FakeWebView(FakeWebViewState& state) : state_(state) {}
+  void set_bounds(RECT bounds) override { state_.bounds = bounds; }
+  void focus() override { ++state_.focused; }
+  Result<void> evaluate_script(const std::string& script) override {
+    state_.scripts.push_back(script);
+    return {};
+  }
+
+ private:
+  FakeWebViewState& state_;
+};
+
+inline WebViewFactory fake_web_view(FakeWebViewState& state) {
+  return [&state](WebViewContext context) -> Result<std::unique_ptr<WebViewHost>> {
+    state.on_invoke = std::move(context.on_invoke);
+    state.url = context.definition->url;
+    return std::unique_ptr<WebViewHost>(new FakeWebView(state));
+  };
+}
+
+}  // namespace murra::shell::win32::testing

@@ -1,0 +1,159 @@
+#include "shell/win32/main_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_web_view.hpp"
+#include "lib/main_window.hpp"
+#include "lib/settings.hpp"
+#include "shell/win32/bridge_messages.hpp"
+
+namespace murra::shell::win32 {
+namespace {
+
+SIZE client_size(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return SIZE{client.right - client.left, client.bottom - client.top};
+}
+
+struct Made {
+  testing::FakeWebViewState web;
+  std::vector<WindowEvent::Kind> events;
+  bool veto = true;
+  std::shared_ptr<Win32Window> window;
+};
+
+std::unique_ptr<Made> make_main_window() {
+  auto made = std::make_unique<Made>();
+  auto* raw = made.get();
+  Win32Window::Callbacks callbacks{
+      .on_event =
+          [raw](Win32Window& window, WindowEvent& event) {
+            raw->events.push_back(event.kind);
+            if (raw->veto) {
+              event.veto_close = true;
+              (void)window.hide();
+            }
+          },
+      .on_session_end = {},
+  };
+  auto window = Win32Window::create(
+      main_window_definition(), kIdentifier, std::move(callbacks),
+      [](Invoke call) -> InvokeResult { return "\"" + call.page_url + "\""; },
+      testing::fake_web_view(made->web));
+  EXPECT_TRUE(window) << window.error().text;
+  if (window) made->window = std::move(*window);
+  return made;
+}
+
+TEST(MainWindow, OpensHiddenAtItsLogicalSizeOnTheDarkBackgroundWithTheWebViewFillingIt) {
+  auto made = make_main_window();
+  ASSERT_TRUE(made->window);
+  HWND handle = made->window->handle();
+  EXPECT_FALSE(IsWindowVisible(handle));
+  EXPECT_EQ(*made->window->is_visible(), false);
+  const SIZE size = client_size(handle);
+  const UINT dpi = GetDpiForWindow(handle);
+  EXPECT_EQ(size.cx, MulDiv(1100, dpi, 96));
+  EXPECT_EQ(size.cy, MulDiv(760, dpi, 96));
+  EXPECT_EQ(made->web.bounds.right, size.cx);
+  EXPECT_EQ(made->web.bounds.bottom, size.cy);
+  EXPECT_EQ(made->web.url, start_url());
+
+  LOGBRUSH brush{};
+  auto background = reinterpret_cast<HBRUSH>(GetClassLongPtrW(handle, GCLP_HBRBACKGROUND));
+  ASSERT_NE(GetObjectW(background, sizeof brush, &brush), 0);
+  EXPECT_EQ(brush.lbColor, RGB(19, 19, 19));
+  wchar_t title[32] = {};
+  GetWindowTextW(handle, title, 32);
+  EXPECT_STREQ(title, L"Murra");
+}
+
+TEST(MainWindow, CannotBeMadeSmallerThanItsMinimumAndTheWebViewFollowsResizes) {
+  auto made = make_main_window();
+  ASSERT_TRUE(made->window);
+  HWND handle = made->window->handle();
+  SetWindowPos(handle, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const UINT dpi = GetDpiForWindow(handle);
+  const SIZE size = client_size(handle);
+  EXPECT_EQ(size.cx, MulDiv(420, dpi, 96));
+  EXPECT_EQ(size.cy, MulDiv(520, dpi, 96));
+  EXPECT_EQ(made->web.bounds.right, size.cx);
+  EXPECT_EQ(made->web.bounds.bottom, size.cy);
+}
+
+TEST(MainWindow, OuterSizeScalesTheClientAreaWithTheMonitorsDpi) {
+  for (UINT dpi : {96u, 120u, 144u, 192u}) {
+    const SIZE frame = outer_size_for(0, 0, dpi);
+    const SIZE outer = outer_size_for(1100, 760, dpi);
+    EXPECT_EQ(outer.cx - frame.cx, MulDiv(1100, dpi, 96)) << dpi;
+    EXPECT_EQ(outer.cy - frame.cy, MulDiv(760, dpi, 96)) << dpi;
+  }
+}
+
+TEST(MainWindow, ShowMainWindowStepsShowAndFocusItAndAVetoedCloseOnlyHidesIt) {
+  auto made = make_main_window();
+  ASSERT_TRUE(made->window);
+  auto& window = *made->window;
+  ShowWindow(window.handle(), SW_MINIMIZE);
+  EXPECT_TRUE(window.restore());
+  EXPECT_TRUE(window.show());
+  (void)window.focus();
+  EXPECT_FALSE(IsIconic(window.handle()));
+  EXPECT_EQ(*window.is_visible(), true);
+  EXPECT_EQ(*window.is_focused(), true);
+  EXPECT_TRUE(window.request_user_attention());
+
+  SendMessageW(window.handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(made->events, std::vector{WindowEvent::Kind::close_requested});
+  ASSERT_TRUE(window.alive());
+  EXPECT_EQ(*window.is_visible(), false);
+
+  made->veto = false;
+  SendMessageW(window.handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(window.alive());
+  EXPECT_FALSE(window.show());
+  EXPECT_FALSE(window.is_visible());
+}
+
+TEST(MainWindow, ScriptsGoToTheWebViewAndTheBridgeHandsOverThePagesAddress) {
+  auto made = make_main_window();
+  ASSERT_TRUE(made->window);
+  EXPECT_TRUE(made->window->evaluate_script("window.dispatchEvent(new Event('murra:opened'))"));
+  EXPECT_EQ(made->web.scripts.size(), 1u);
+
+  auto call = read_bridge_call(
+      R"({"murra":1,"id":3,"command":"update_status","args":"{\"a\":1}","bytes":false})", "main",
+      "https://app.example/calls");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->invoke.command, "update_status");
+  EXPECT_EQ(call->invoke.args_json, R"({"a":1})");
+  EXPECT_EQ(call->invoke.page_url, "https://app.example/calls");
+  auto answer = made->web.on_invoke(call->invoke);
+  EXPECT_EQ(*answer, "\"https://app.example/calls\"");
+}
+
+TEST(BridgeMessages, RepliesCarryTheResultAsTextSoTheKeysKeepTheirOrder) {
+  const std::string status = R"({"current":"0.1.7","ready":null,"asked":false})";
+  EXPECT_EQ(
+      bridge_reply(3, status),
+      R"({"murra":1,"id":3.0,"ok":true,"value":"{\"current\":\"0.1.7\",\"ready\":null,\"asked\":false}"})");
+  EXPECT_EQ(bridge_reply(4, std::unexpected(std::string("\"ringing\""))),
+            R"({"murra":1,"id":4.0,"ok":false,"value":"\"ringing\""})");
+}
+
+TEST(BridgeMessages, OnlyWellFormedCallsAreTakenAndBytesAreFlagged) {
+  for (const char* message :
+       {"", "[]", "null", R"({"id":1,"command":"x"})", R"({"murra":1,"command":"x"})",
+        R"({"murra":1,"id":1,"command":2})"}) {
+    EXPECT_FALSE(read_bridge_call(message, "main", "")) << message;
+  }
+  auto bytes = read_bridge_call(
+      R"({"murra":1,"id":1,"command":"incoming_call","args":null,"bytes":true})", "main", "");
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->invoke.bytes_payload);
+  EXPECT_EQ(bytes->invoke.args_json, "{}");
+}
+
+}  // namespace
+}  // namespace murra::shell::win32

@@ -1,0 +1,159 @@
+#include "shell/win32/tray_icon.hpp"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <thread>
+
+namespace murra::embedded {
+extern const unsigned char tray_png[];
+extern const unsigned long tray_png_size;
+}  // namespace murra::embedded
+
+namespace murra::shell::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+MenuEntry entry(MenuEntry::Kind kind, std::string id = "", std::string label = "") {
+  MenuEntry out;
+  out.kind = kind;
+  out.id = std::move(id);
+  out.label = std::move(label);
+  return out;
+}
+
+std::vector<MenuEntry> tray_entries() {
+  return {
+      entry(MenuEntry::Kind::plain, "open", "Open Murra"),
+      entry(MenuEntry::Kind::check, "autostart", "Open at login"),
+      entry(MenuEntry::Kind::separator),
+      entry(MenuEntry::Kind::plain, "quit", "Quit Murra"),
+  };
+}
+
+std::vector<std::string> ids(const TrayMenu& menu) {
+  std::vector<std::string> out;
+  auto items = menu.items();
+  for (const auto& item : *items) out.push_back(item.id);
+  return out;
+}
+
+TEST(TrayMenu, ItemsAreListedInsertedAndRemovedByIdAndMistakesAreRefused) {
+  auto menu = Win32TrayMenu::create(tray_entries());
+  ASSERT_TRUE(menu);
+  auto& m = **menu;
+  ASSERT_TRUE(m.insert(2, entry(MenuEntry::Kind::plain, "update", "Restart to update")));
+  EXPECT_EQ(ids(m), (std::vector<std::string>{"open", "autostart", "update", "", "quit"}));
+  EXPECT_FALSE(m.insert(2, entry(MenuEntry::Kind::plain, "update", "Restart to update")));
+  EXPECT_FALSE(m.insert(9, entry(MenuEntry::Kind::plain, "late", "Late")));
+  EXPECT_FALSE(m.insert(0, entry(MenuEntry::Kind::plain, "", "No id")));
+  EXPECT_FALSE(m.remove("nothing"));
+  EXPECT_FALSE(m.is_checked("open"));
+  EXPECT_EQ(m.is_checked("autostart"), false);
+  ASSERT_TRUE(m.remove("update"));
+  EXPECT_EQ(ids(m), (std::vector<std::string>{"open", "autostart", "", "quit"}));
+  EXPECT_FALSE(Win32TrayMenu::create(
+      {entry(MenuEntry::Kind::plain, "a", "A"), entry(MenuEntry::Kind::plain, "a", "B")}));
+}
+
+void press(WORD key) {
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_KEYBOARD;
+  input[0].ki.wVk = input[1].ki.wVk = key;
+  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+TEST(TrayMenu, APickedCheckItemIsFlippedBeforeItsIdIsHandedOn) {
+  auto menu = Win32TrayMenu::create(tray_entries());
+  ASSERT_TRUE(menu);
+  HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  std::thread user([] {
+    std::this_thread::sleep_for(500ms);
+    press(VK_DOWN);
+    press(VK_DOWN);
+    press(VK_RETURN);
+  });
+  const std::string picked = (*menu)->pop_up(owner);
+  user.join();
+  DestroyWindow(owner);
+  EXPECT_EQ(picked, "autostart");
+  EXPECT_EQ((*menu)->is_checked("autostart"), true);
+}
+
+// Only what the tray icon calls back with; everything else is out of its reach.
+class NoApp final : public App {
+ public:
+  Result<void> post(std::function<void()>) override { return fail("no loop"); }
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  void exit(int) override {}
+  Result<void> restart() override { return fail("no"); }
+  std::span<const std::string> args() const override { return {}; }
+  Result<std::filesystem::path> app_data_dir() const override { return fail("no"); }
+  const Clock& clock() const override { return system_clock(); }
+  Notifier& notifier() override { std::abort(); }
+  LoginStart& login_start() override { std::abort(); }
+  Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry>) override {
+    return fail("no");
+  }
+  Result<TrayImage> decode_image(std::span<const std::uint8_t>) override { return fail("no"); }
+  Result<void> create_tray_icon(TrayIconSpec) override { return fail("no"); }
+};
+
+TEST(TrayIcon, TheIconIsInTheNotificationAreaAndReportsALeftButtonRelease) {
+  NoApp app;
+  std::vector<TrayEvent> events;
+  TrayIconSpec spec;
+  spec.id = "main";
+  spec.tooltip = "Murra";
+  spec.image = TrayImage{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0xff)};
+  spec.on_click = [&](App&, const TrayEvent& event) { events.push_back(event); };
+  auto tray = Win32TrayIcon::create(app, std::move(spec));
+  ASSERT_TRUE(tray) << tray.error().text;
+
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = (*tray)->window();
+  data.uID = Win32TrayIcon::kIconId;
+  data.uFlags = NIF_TIP;
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data)) << "the icon is not in the notification area";
+
+  SendMessageW((*tray)->window(), Win32TrayIcon::kIconMessage, 0,
+               MAKELPARAM(WM_LBUTTONUP, Win32TrayIcon::kIconId));
+  SendMessageW((*tray)->window(), Win32TrayIcon::kIconMessage, 0,
+               MAKELPARAM(WM_MOUSEMOVE, Win32TrayIcon::kIconId));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, TrayEvent::Kind::click);
+  EXPECT_EQ(events[0].button, TrayEvent::Button::left);
+  EXPECT_EQ(events[0].state, TrayEvent::ButtonState::up);
+  EXPECT_EQ(events[1].kind, TrayEvent::Kind::move);
+}
+
+TEST(TrayIcon, PngsDecodeToTheirRgbaPixelsTheBuiltInTrayImageIncluded) {
+  // A 1x1 PNG, fully opaque red, and a text that is no PNG at all.
+  const std::uint8_t png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  auto image = decode_png(png);
+  ASSERT_TRUE(image) << image.error().text;
+  EXPECT_EQ(image->width, 1);
+  EXPECT_EQ(image->height, 1);
+  EXPECT_EQ(image->rgba, (std::vector<std::uint8_t>{0xff, 0x00, 0x00, 0xff}));
+  const std::uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  EXPECT_FALSE(decode_png(junk));
+  auto tray = decode_png(std::span(embedded::tray_png, embedded::tray_png_size));
+  ASSERT_TRUE(tray) << tray.error().text;
+  EXPECT_EQ(tray->width, 32);
+  EXPECT_EQ(tray->height, 32);
+}
+
+}  // namespace
+}  // namespace murra::shell::win32
