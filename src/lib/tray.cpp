@@ -30,7 +30,8 @@ const IncomingCall kTestCall{"test", "Murra test", "Test line"};
 const Note kTestNote{"test", "Test notification", "This is how a note from the page looks.",
                      "/calendar"};
 
-void handle_test_item(shell::App& app, std::string_view id) {
+// Product builds carry no test items, so nothing calls this there.
+[[maybe_unused]] void handle_test_item(shell::App& app, std::string_view id) {
   if (id == "test-call") {
     if (auto ringer = app.state<Ringer>()) {
       handle_incoming_call(app, *ringer, app.notifier(), kTestCall);
