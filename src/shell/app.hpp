@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,21 +108,28 @@ class App {
   StateMap state_;
 };
 
-// What `run` registers, in order; `build` initialises the extensions in that order.
+// What `run` registers, in order: kept here for the backend's `build`, which initialises the
+// extensions in that order.
 class Builder {
  public:
   virtual ~Builder() = default;
-  virtual void single_instance(SecondStartHandler handler) = 0;
-  virtual void notifications() = 0;
-  virtual void login_start(std::vector<std::string> launch_args) = 0;
-  virtual void updater() = 0;
+  void single_instance(SecondStartHandler handler) {
+    registered_.second_start = std::move(handler);
+  }
+  void notifications() { registered_.notifications = true; }
+  void login_start(std::vector<std::string> launch_args) {
+    registered_.login_args = std::move(launch_args);
+  }
+  void updater() { registered_.updater = true; }
   template <class T>
   void manage(std::shared_ptr<T> value) {
     state_.put<T>(std::move(value));
   }
-  virtual void invoke_handler(InvokeHandler handler) = 0;
-  virtual void on_window_event(WindowListener listener) = 0;
-  virtual void setup(SetupHook hook) = 0;
+  void invoke_handler(InvokeHandler handler) { registered_.invoke = std::move(handler); }
+  void on_window_event(WindowListener listener) {
+    registered_.listeners.push_back(std::move(listener));
+  }
+  void setup(SetupHook hook) { registered_.setup = std::move(hook); }
 
   // Builds the application; a second start hands over and ends the process here with status 0.
   virtual Result<std::unique_ptr<App>> build(AppConfig config) = 0;
@@ -129,6 +137,16 @@ class Builder {
   [[noreturn]] virtual void run(std::unique_ptr<App> app, RunEventHandler on_event) = 0;
 
  protected:
+  struct Registrations {
+    SecondStartHandler second_start;
+    bool notifications = false;
+    std::optional<std::vector<std::string>> login_args;
+    bool updater = false;
+    InvokeHandler invoke;
+    std::vector<WindowListener> listeners;
+    SetupHook setup;
+  };
+  Registrations registered_;
   StateMap state_;
 };
 

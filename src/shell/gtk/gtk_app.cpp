@@ -208,26 +208,14 @@ class GtkApp final : public App {
 
 class GtkBuilder final : public Builder {
  public:
-  void single_instance(SecondStartHandler handler) override { second_start_ = std::move(handler); }
-  void notifications() override {}
-  void login_start(std::vector<std::string> launch_args) override {
-    login_args_ = std::move(launch_args);
-  }
-  void updater() override {}
-  void invoke_handler(InvokeHandler handler) override { invoke_ = std::move(handler); }
-  void on_window_event(WindowListener listener) override {
-    listeners_.push_back(std::move(listener));
-  }
-  void setup(SetupHook hook) override { setup_ = std::move(hook); }
-
   Result<std::unique_ptr<App>> build(AppConfig config) override {
     auto args = read_command_line();
     // The guard comes first: a second start ends here, before GTK or any window exists.
     std::unique_ptr<SingleInstance> guard;
-    if (second_start_) {
+    if (registered_.second_start) {
       auto acquired = SingleInstance::acquire(
           config.identifier, args, [this](std::vector<std::string> other, std::string cwd) {
-            if (app_) second_start_(*app_, std::move(other), std::move(cwd));
+            if (app_) registered_.second_start(*app_, std::move(other), std::move(cwd));
           });
       if (!acquired) return fail("Couldn't reach the running instance: " + acquired.error().text);
       if (!*acquired) {
@@ -241,8 +229,8 @@ class GtkBuilder final : public Builder {
       return fail(std::string("cannot open display: ") + (display ? display : ""));
     }
     std::unique_ptr<LoginStart> login_start;
-    if (login_args_) {
-      login_start = make_login_start(*login_args_);
+    if (registered_.login_args) {
+      login_start = make_login_start(*registered_.login_args);
     } else {
       login_start = std::make_unique<NoLoginStart>();
     }
@@ -254,15 +242,10 @@ class GtkBuilder final : public Builder {
 
   [[noreturn]] void run(std::unique_ptr<App> app, RunEventHandler on_event) override {
     auto* gtk_app = static_cast<GtkApp*>(app.get());
-    gtk_app->run(listeners_, setup_, invoke_, std::move(on_event));
+    gtk_app->run(registered_.listeners, registered_.setup, registered_.invoke, std::move(on_event));
   }
 
  private:
-  SecondStartHandler second_start_;
-  std::optional<std::vector<std::string>> login_args_;
-  InvokeHandler invoke_;
-  std::vector<WindowListener> listeners_;
-  SetupHook setup_;
   GtkApp* app_ = nullptr;
 };
 

@@ -203,18 +203,6 @@ class Win32Builder final : public Builder {
  public:
   explicit Win32Builder(WebViewFactory web_view) : web_view_(std::move(web_view)) {}
 
-  void single_instance(SecondStartHandler handler) override { second_start_ = std::move(handler); }
-  void notifications() override { notifications_ = true; }
-  void login_start(std::vector<std::string> launch_args) override {
-    login_args_ = std::move(launch_args);
-  }
-  void updater() override {}
-  void invoke_handler(InvokeHandler handler) override { invoke_ = std::move(handler); }
-  void on_window_event(WindowListener listener) override {
-    listeners_.push_back(std::move(listener));
-  }
-  void setup(SetupHook hook) override { setup_ = std::move(hook); }
-
   Result<std::unique_ptr<App>> build(AppConfig config) override {
     // Before any window: sizes are then in physical pixels on every monitor.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -226,7 +214,7 @@ class Win32Builder final : public Builder {
 
     // The guard comes first: a second start ends here, before any window or icon exists.
     std::unique_ptr<SingleInstance> guard;
-    if (second_start_) {
+    if (registered_.second_start) {
       auto acquired = SingleInstance::acquire(config.identifier, [this](SecondStart start) {
         if (app_) app_->second_start(std::move(start));
       });
@@ -246,25 +234,21 @@ class Win32Builder final : public Builder {
     }
     auto app = std::make_unique<Win32App>(std::move(state_), std::move(config), std::move(*loop),
                                           std::move(guard), std::move(notifier));
-    app->set_second_start(second_start_);
-    app->set_login_start(make_login_start(login_args_));
+    app->set_second_start(registered_.second_start);
+    app->set_login_start(
+        make_login_start(registered_.login_args.value_or(std::vector<std::string>{})));
     app_ = app.get();
     return std::unique_ptr<App>(std::move(app));
   }
 
   [[noreturn]] void run(std::unique_ptr<App> app, RunEventHandler on_event) override {
     auto* win32_app = static_cast<Win32App*>(app.release());
-    win32_app->run(listeners_, setup_, invoke_, web_view_, std::move(on_event));
+    win32_app->run(registered_.listeners, registered_.setup, registered_.invoke, web_view_,
+                   std::move(on_event));
   }
 
  private:
   WebViewFactory web_view_;
-  SecondStartHandler second_start_;
-  bool notifications_ = false;
-  std::vector<std::string> login_args_;
-  InvokeHandler invoke_;
-  std::vector<WindowListener> listeners_;
-  SetupHook setup_;
   Win32App* app_ = nullptr;
 };
 
