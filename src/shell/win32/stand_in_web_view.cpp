@@ -1,27 +1,113 @@
 // Test builds: a web view that shows nothing, so that the whole program runs where the system's
 // runtime cannot (Wine). MURRA_TEST_WEB_VIEW=system asks for the real one.
+//
+// MURRA_TEST_BRIDGE names a folder through which a test plays the page: each line it appends to
+// `calls` there is taken as a message the page posted and goes the way a real one goes (with the
+// window's own address as its source), and each answer is appended as a line to `answers`.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string_view>
 
 #include "build_config.hpp"
+#include "shell/win32/bridge_messages.hpp"
+#include "shell/win32/text.hpp"
 #include "shell/win32/web_view_host.hpp"
 
 namespace murra::shell::win32 {
 namespace {
 
+constexpr UINT kBridgePollMs = 100;
+
 class StandInWebView final : public WebViewHost {
  public:
+  StandInWebView(WebViewContext context, std::filesystem::path bridge)
+      : label_(context.definition ? context.definition->label : ""),
+        url_(context.definition ? context.definition->url : ""),
+        on_invoke_(std::move(context.on_invoke)),
+        bridge_(std::move(bridge)) {
+    // Polled on the main thread, where the real web view delivers its messages too.
+    if (!bridge_.empty()) timer_ = SetTimer(nullptr, 0, kBridgePollMs, on_timer);
+    if (timer_ != 0) bridges()[timer_] = this;
+  }
+  ~StandInWebView() override {
+    if (timer_ == 0) return;
+    KillTimer(nullptr, timer_);
+    bridges().erase(timer_);
+  }
+
   void set_bounds(RECT) override {}
   void focus() override {}
   Result<void> evaluate_script(const std::string&) override { return {}; }
+
+ private:
+  static std::map<UINT_PTR, StandInWebView*>& bridges() {
+    static std::map<UINT_PTR, StandInWebView*> open;
+    return open;
+  }
+
+  static void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD) {
+    if (auto found = bridges().find(id); found != bridges().end()) found->second->poll();
+  }
+
+  // Takes the complete lines added to `calls` since the last look; a line still being written
+  // waits for the next one.
+  void poll() {
+    if (busy_) return;  // a call's handler may run a nested message loop
+    busy_ = true;
+    std::string added;
+    {
+      std::ifstream in(bridge_ / L"calls", std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(read_), std::ios::beg);
+      if (in) added.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto end = added.rfind('\n');
+    if (end != std::string::npos) {
+      read_ += end + 1;
+      std::string_view lines(added.data(), end + 1);
+      while (!lines.empty()) {
+        const auto next = lines.find('\n');
+        answer(lines.substr(0, next));
+        lines.remove_prefix(next + 1);
+      }
+    }
+    busy_ = false;
+  }
+
+  void answer(std::string_view message) {
+    auto call = read_bridge_call(message, label_, url_);
+    if (!call) return;
+    InvokeResult result = on_invoke_ ? on_invoke_(std::move(call->invoke))
+                                     : std::unexpected(std::string("\"no command handler\""));
+    std::ofstream out(bridge_ / L"answers", std::ios::binary | std::ios::app);
+    out << bridge_reply(call->id, result) << '\n';
+  }
+
+  std::string label_;
+  std::string url_;
+  InvokeSink on_invoke_;
+  std::filesystem::path bridge_;
+  UINT_PTR timer_ = 0;
+  std::size_t read_ = 0;
+  bool busy_ = false;
 };
+
+std::filesystem::path test_bridge_folder() {
+  const char* folder = std::getenv("MURRA_TEST_BRIDGE");
+  if (folder == nullptr || *folder == '\0') return {};
+  return std::filesystem::path(widen(folder));
+}
 
 }  // namespace
 
 Result<std::unique_ptr<WebViewHost>> create_program_web_view(WebViewContext context) {
-  const char* choice = std::getenv("MURRA_TEST_WEB_VIEW");
-  if (build::kTestBuild && (choice == nullptr || std::string_view(choice) != "system")) {
-    return std::unique_ptr<WebViewHost>(new StandInWebView());
+  if constexpr (build::kTestBuild) {
+    const char* choice = std::getenv("MURRA_TEST_WEB_VIEW");
+    if (choice == nullptr || std::string_view(choice) != "system") {
+      return std::unique_ptr<WebViewHost>(
+          new StandInWebView(std::move(context), test_bridge_folder()));
+    }
   }
   return create_system_web_view(std::move(context));
 }
