@@ -140,3 +140,21 @@ def test_a_thread_that_cannot_start_stops_the_program_naming_it(desktop, fault, 
     assert program.wait(60) != 0
     assert f"Murra cannot run: Couldn't start the {thread} thread: " in program.stderr()
     assert program.windows(visible_only=True) == []
+
+
+def test_a_second_start_that_is_slow_to_speak_still_hands_over(desktop):
+    import socket
+    import struct
+
+    first = desktop.start("--hidden")
+    loaded(desktop)
+    path = os.path.join(desktop.env["XDG_RUNTIME_DIR"], "com.murraworks.desktop.sock")
+    items = [b"/tmp", str(PROGRAM).encode(), b"--hidden"]  # its folder, then its command line
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+        peer.settimeout(30)
+        peer.connect(path)
+        time.sleep(1.0)  # a start that is slow to write, as on a busy machine
+        peer.sendall(b"".join(struct.pack("<I", len(item)) + item for item in items))
+        peer.shutdown(socket.SHUT_WR)
+        assert peer.recv(1) == b"1"
+    assert_in_front(desktop, first)

@@ -25,6 +25,7 @@ constexpr const char* kInterfaceXml =
     "<arg type='ay' name='cwd' direction='in'/></method>"
     "</interface></node>";
 constexpr int kHandOverTimeoutMs = 10000;
+constexpr int kAckTimeoutSeconds = 3;
 constexpr std::uint32_t kMaxMessage = 1 << 20;
 
 std::string object_path_for(const std::string& identifier) {
@@ -108,21 +109,38 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-Result<void> hand_over_by_socket(const std::filesystem::path& path,
-                                 const std::vector<std::string>& args) {
+Result<void> hand_over_once(const std::filesystem::path& path, const std::string& message) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return fail(errno_text("socket"));
   auto address = socket_address(path);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return fail(errno_text("connect"));
   }
-  timeval timeout{kHandOverTimeoutMs / 1000, 0};
+  timeval timeout{kAckTimeoutSeconds, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (!write_all(fd.get(), encode(args, current_dir()))) return fail(errno_text("write"));
+  if (!write_all(fd.get(), message)) return fail(errno_text("write"));
   ::shutdown(fd.get(), SHUT_WR);
   char ack = 0;
-  if (::read(fd.get(), &ack, 1) != 1) return fail("the running instance did not answer");
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), &ack, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return fail("the running instance did not answer");
   return {};
+}
+
+// The holder of the lock may still be setting up its socket, or busy for a moment: try for a
+// while before giving up.
+Result<void> hand_over_by_socket(const std::filesystem::path& path,
+                                 const std::vector<std::string>& args) {
+  const std::string message = encode(args, current_dir());
+  Result<void> handed;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    handed = hand_over_once(path, message);
+    if (handed) return handed;
+    ::usleep(250 * 1000);
+  }
+  return handed;
 }
 
 GVariant* bytes_variant(std::string_view bytes) {
@@ -143,6 +161,7 @@ struct SingleInstance::State {
   GDBusConnection* bus = nullptr;  // owned reference
   guint registration = 0;
   bool owns_name = false;
+  bool lock_held_elsewhere = false;
   UniqueFd lock;
   std::filesystem::path socket_path;
   GSocket* listener = nullptr;
@@ -215,7 +234,10 @@ struct SingleInstance::State {
         ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
     std::string message;
     if (same_user) {
-      timeval timeout{2, 0};
+      // GSocket hands over the peer non-blocking; a start that is slow to write would then
+      // look like one that sent nothing.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      timeval timeout{5, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       char buffer[4096];
       while (message.size() <= kMaxMessage) {
@@ -248,6 +270,7 @@ struct SingleInstance::State {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
       lock.reset();
       if (errno != EWOULDBLOCK) return fail(errno_text("flock"));
+      lock_held_elsewhere = true;
       auto handed = hand_over_by_socket(socket_path, args);
       if (!handed) return std::unexpected(handed.error());
       return false;
@@ -322,7 +345,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   }
   // Also with a bus: an instance that started without one holds only the lock.
   auto locked = state->take_lock_or_hand_over(args);
-  if (!locked && state->owns_name) locked = true;  // the bus name alone still guards
+  // Without a usable lock the bus name alone still guards; but when another instance holds the
+  // lock, this start must not run even if it could not reach that instance.
+  if (!locked && state->owns_name && !state->lock_held_elsewhere) locked = true;
   if (!locked) return std::unexpected(locked.error());
   if (!*locked) return std::unique_ptr<SingleInstance>();
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
