@@ -1,9 +1,10 @@
 """The main window and its web view: close to hide, the background before paint, crash recovery,
 links that ask for a new window, the page's storage and a hidden page that keeps running."""
 
+import os
+import signal
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
@@ -71,8 +72,6 @@ def test_a_crashed_page_is_reloaded(desktop):
     web_processes = [p for p in descendants(program.pid) if command_name(p) == "WebKitWebProces"]
     assert web_processes
     for pid in web_processes:
-        Path(f"/proc/{pid}")  # still there
-        import os, signal
         os.kill(pid, signal.SIGKILL)
     desktop.web.wait_for("/report/loaded", 2)
     wait_until(lambda: "The page stopped and is reloaded: " in program.stderr(),
