@@ -226,16 +226,21 @@ class Session:
         return self.tray
 
     def _start_window_manager(self):
+        # On a loaded machine openbox has now and then ended at once with status 1 and no word;
+        # it is started again then.
         log = self.root / "openbox.log"
-        with open(log, "ab") as out:
-            wm = self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=out)
         deadline = time.monotonic() + 90
-        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in self.x(
-                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False):
-            if wm.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError(f"openbox did not start (exit {wm.poll()}) on "
-                                     f"{self.env['DISPLAY']}: {log.read_text(errors='replace')}")
-            time.sleep(0.05)
+        for _ in range(3):
+            with open(log, "ab") as out:
+                wm = self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                 stderr=out)
+            while wm.poll() is None and time.monotonic() < deadline:
+                if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
+                        "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False):
+                    return
+                time.sleep(0.05)
+        raise AssertionError(f"openbox did not start (exit {wm.poll()}) on "
+                             f"{self.env['DISPLAY']}: {log.read_text(errors='replace')}")
 
     @staticmethod
     def _read_line(fd, what, timeout=60.0):
