@@ -178,8 +178,11 @@ def test_an_executable_path_with_spaces_quotes_and_dollars_round_trips(desktop):
         # GLib starts it through a small wrapper that then becomes the program.
         def cmdline():
             return open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")[:-1]
-        wait_until(lambda: cmdline() and not cmdline()[0].endswith(b"/gio-launch-desktop"),
-                   what="the wrapper to start the program")
+        def program_started():
+            line = cmdline()  # empty for a moment while the wrapper becomes the program
+            return line and not line[0].endswith(b"/gio-launch-desktop")
+
+        wait_until(program_started, what="the wrapper to start the program")
         assert cmdline() == [os.fsencode(odd), b"--hidden"]
         desktop.web.wait_for("/report/loaded", loads + 1)
         assert desktop.web.reports("loaded")[-1]["visibility"] == ["hidden"]

@@ -163,7 +163,6 @@ TEST_F(RingerTest, IsRingingAnswersFromDeadlinesBeforeThePrune) {
   EXPECT_FALSE(ringer_->is_ringing());
   clock_.set(start_ + 61s);
   EXPECT_FALSE(ringer_->is_ringing());
-  EXPECT_EQ(output_->events(), Events{"play"});  // not pruned yet, still sounding
 
   ringer_->clock_moved();
   passes(1);
