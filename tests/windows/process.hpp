@@ -13,12 +13,15 @@ namespace murra::shell::win32::testing {
 // A child process that the test ends if it still runs when the test is done.
 class Process {
  public:
-  Process(const std::filesystem::path& program, const std::wstring& arguments) {
+  // `cwd` empty: the test's own working folder.
+  Process(const std::filesystem::path& program, const std::wstring& arguments,
+          const std::filesystem::path& cwd = {}) {
     std::wstring command_line = L"\"" + program.wstring() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     started_ = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                              nullptr, nullptr, &startup, &info_) != 0;
+                              nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup,
+                              &info_) != 0;
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "process.hpp"
 #include "shell/installer.hpp"
 #include "shell/win32/text.hpp"
 
@@ -18,38 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr char kIdentifier[] = "com.murraworks.desktop";
 
-class Process {
- public:
-  Process(const fs::path& program, const std::wstring& arguments, const fs::path& cwd) {
-    std::wstring command_line = L"\"" + program.wstring() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    started_ = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                              nullptr, cwd.c_str(), &startup, &info_) != 0;
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process() {
-    if (!started_) return;
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 9);
-    CloseHandle(info_.hThread);
-    CloseHandle(info_.hProcess);
-  }
-  bool started() const { return started_; }
-  // The exit status, or nothing when the process is still running after `limit`.
-  std::optional<DWORD> wait(std::chrono::milliseconds limit) {
-    if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
-      return std::nullopt;
-    }
-    DWORD status = 0;
-    GetExitCodeProcess(info_.hProcess, &status);
-    return status;
-  }
-
- private:
-  bool started_ = false;
-  PROCESS_INFORMATION info_{};
-};
+using testing::Process;
 
 fs::path beside_this_test(const wchar_t* name) {
   wchar_t path[MAX_PATH];
