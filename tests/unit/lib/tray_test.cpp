@@ -39,6 +39,10 @@ class TrayTest : public ::testing::Test {
   void build() { ASSERT_TRUE(build_tray(app).has_value()); }
   bool autostart_checked() { return *app.tray_menu->is_checked("autostart"); }
 
+  // First, so that it goes last: its thread has ended before the test ends.
+  testing::ScopedRinger scoped_ringer;
+  std::shared_ptr<Ringer> ringer = scoped_ringer.shared();
+
   FakeApp app;
   std::shared_ptr<shell::TrayMenuHolder> holder = std::make_shared<shell::TrayMenuHolder>();
   std::vector<std::pair<std::string, bool>> installs;
@@ -51,7 +55,6 @@ class TrayTest : public ::testing::Test {
                      return {};
                    }});
   std::shared_ptr<Notes> notes = std::make_shared<Notes>();
-  std::shared_ptr<Ringer> ringer = *Ringer::create(std::make_shared<testing::FakeOutput>());
   std::vector<std::string> lines;
 };
 

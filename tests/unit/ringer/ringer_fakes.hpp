@@ -88,6 +88,8 @@ class ScopedRinger {
   }
   Ringer& operator*() const { return *ringer_; }
   Ringer* operator->() const { return ringer_.get(); }
+  // For state that shares the Ringer: whatever holds this must be gone before this goes.
+  std::shared_ptr<Ringer> shared() const { return ringer_; }
 
  private:
   std::shared_ptr<Ringer> ringer_;
