@@ -10,18 +10,44 @@
 
 namespace murra::shell::win32 {
 
-Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
-  wchar_t* roaming = nullptr;
-  HRESULT result =
-      SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming);
+namespace {
+
+Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id, std::string_view what) {
+  wchar_t* raw = nullptr;
+  HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
   if (FAILED(result)) {
-    CoTaskMemFree(roaming);
-    return fail("the roaming application-data folder is unknown: " +
-                system_error_text(static_cast<unsigned long>(result)));
+    CoTaskMemFree(raw);
+    return fail(std::string(what) +
+                " is unknown: " + system_error_text(static_cast<unsigned long>(result)));
   }
-  std::filesystem::path folder(roaming);
-  CoTaskMemFree(roaming);
-  return folder / widen(identifier);
+  std::filesystem::path folder(raw);
+  CoTaskMemFree(raw);
+  return folder;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  auto roaming = known_folder(FOLDERID_RoamingAppData, "the roaming application-data folder");
+  if (!roaming) return roaming;
+  return *roaming / widen(identifier);
+}
+
+Result<std::filesystem::path> programs_dir() {
+  return known_folder(FOLDERID_Programs, "the Start menu's programs folder");
+}
+
+Result<std::filesystem::path> running_executable() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return fail(system_error_text(GetLastError()));
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace murra::shell::win32

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "shell/win32/folders.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {
@@ -102,18 +103,6 @@ LSTATUS delete_entry(HKEY root, const std::wstring& name) {
   return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-std::filesystem::path running_executable() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
 
 std::wstring login_start_command(const std::filesystem::path& executable,
@@ -168,8 +157,10 @@ Result<void> RegistryLoginStart::turn_off() {
 namespace murra::shell {
 
 std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) {
+  // The module's own name cannot fail to be read in practice; an empty path would start nothing.
+  auto executable = win32::running_executable().value_or(std::filesystem::path());
   return std::make_unique<win32::RegistryLoginStart>(
-      win32::kEntryName, win32::login_start_command(win32::running_executable(), launch_args));
+      win32::kEntryName, win32::login_start_command(executable, launch_args));
 }
 
 }  // namespace murra::shell

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {
@@ -103,15 +104,6 @@ HICON icon_from(const TrayImage& image) {
   return icon;
 }
 
-template <class T>
-struct Released {
-  T* raw = nullptr;
-  ~Released() {
-    if (raw) raw->Release();
-  }
-  T* operator->() const { return raw; }
-};
-
 }  // namespace
 
 Result<std::shared_ptr<Win32TrayMenu>> Win32TrayMenu::create(std::vector<MenuEntry> entries) {
@@ -167,21 +159,21 @@ std::string Win32TrayMenu::pop_up(HWND owner) {
 }
 
 Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
-  Released<IWICImagingFactory> factory;
+  ComPtr<IWICImagingFactory> factory;
   HRESULT r = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IWICImagingFactory, reinterpret_cast<void**>(&factory.raw));
   if (FAILED(r)) return fail("cannot decode images: " + hresult_text(r));
-  Released<IStream> stream;
+  ComPtr<IStream> stream;
   stream.raw = SHCreateMemStream(png.data(), static_cast<UINT>(png.size()));
   if (stream.raw == nullptr) return fail("cannot read the image");
-  Released<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapDecoder> decoder;
   r = factory->CreateDecoderFromStream(stream.raw, nullptr, WICDecodeMetadataCacheOnDemand,
                                        &decoder.raw);
   if (FAILED(r)) return fail("the image is not a PNG Murra can read: " + hresult_text(r));
-  Released<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICBitmapFrameDecode> frame;
   r = decoder->GetFrame(0, &frame.raw);
   if (FAILED(r)) return fail("the image has no picture: " + hresult_text(r));
-  Released<IWICFormatConverter> converter;
+  ComPtr<IWICFormatConverter> converter;
   r = factory->CreateFormatConverter(&converter.raw);
   if (SUCCEEDED(r)) {
     r = converter->Initialize(frame.raw, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone,

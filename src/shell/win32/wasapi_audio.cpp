@@ -10,12 +10,14 @@
 
 #include "shell/audio.hpp"
 #include "shell/wav.hpp"
+#include "shell/win32/com.hpp"
 #include "shell/win32/loop_converter.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell {
 namespace {
 
+using win32::ComPtr;
 using win32::hresult_text;
 using win32::LoopConverter;
 using win32::OutputFormat;
@@ -28,15 +30,6 @@ constexpr GUID kSubtypeFloat = {
 // Room for a busy machine: an empty buffer would put a gap into the loop.
 constexpr REFERENCE_TIME kBufferTime = 2'500'000;  // 250 ms
 constexpr DWORD kWaitMs = 50;
-
-template <class T>
-struct Released {
-  T* raw = nullptr;
-  ~Released() {
-    if (raw) raw->Release();
-  }
-  T* operator->() const { return raw; }
-};
 
 Result<OutputFormat> output_format(const WAVEFORMATEX& format) {
   OutputFormat out;
@@ -108,10 +101,10 @@ class WasapiPlayback final : public Playback {
       return;
     }
     {
-      Released<IMMDeviceEnumerator> devices;
-      Released<IMMDevice> device;
-      Released<IAudioClient> client;
-      Released<IAudioRenderClient> renderer;
+      ComPtr<IMMDeviceEnumerator> devices;
+      ComPtr<IMMDevice> device;
+      ComPtr<IAudioClient> client;
+      ComPtr<IAudioRenderClient> renderer;
       WAVEFORMATEX* mix = nullptr;
       HANDLE ready = nullptr;
       auto opening = [&]() -> Result<LoopConverter> {

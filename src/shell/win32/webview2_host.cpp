@@ -17,6 +17,7 @@
 #include "lib/access_policy.hpp"
 #include "shell/report.hpp"
 #include "shell/win32/bridge_messages.hpp"
+#include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/web_view_host.hpp"
 #include "shell/win32/webview2_com.hpp"
@@ -39,65 +40,11 @@ constexpr wchar_t kBrowserArguments[] =
 // The oldest runtime that offers every interface used here.
 constexpr wchar_t kMinimumRuntime[] = L"86.0.616.0";
 
-template <class T>
-struct ComPtr {
-  T* raw = nullptr;
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() { reset(); }
-  void reset(T* value = nullptr) {
-    if (raw) raw->Release();
-    raw = value;
-  }
-  T* operator->() const { return raw; }
-  explicit operator bool() const { return raw != nullptr; }
-};
-
 struct CoString {
   LPWSTR raw = nullptr;
   ~CoString() { CoTaskMemFree(raw); }
   std::string text() const { return raw ? narrow(raw) : std::string(); }
 };
-
-// A COM object whose one method calls a function; `Interface` declares Invoke(Args...).
-template <class Interface, class... Args>
-class Callback final : public Interface {
- public:
-  Callback(const GUID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
-
- private:
-  GUID iid_;
-  std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
-};
-
-// Hands a fresh callback to `register_it` and drops our own reference.
-template <class Interface, class... Args, class Register>
-HRESULT with_callback(const GUID& iid, std::type_identity_t<std::function<HRESULT(Args...)>> fn,
-                      Register register_it) {
-  auto* callback = new Callback<Interface, Args...>(iid, std::move(fn));
-  HRESULT result = register_it(callback);
-  callback->Release();
-  return result;
-}
 
 LPWSTR co_copy(const wchar_t* text) {
   size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);

@@ -10,12 +10,14 @@
 
 #include "shell/login_start.hpp"
 #include "shell/report.hpp"
+#include "shell/win32/app_identity.hpp"
 #include "shell/win32/balloon_notifier.hpp"
 #include "shell/win32/folders.hpp"
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/message_loop.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/text.hpp"
+#include "shell/win32/toast_notifier.hpp"
 #include "shell/win32/tray_icon.hpp"
 
 namespace murra::shell {
@@ -71,24 +73,15 @@ class Win32App final : public App {
   }
 
   Result<void> restart() override {
-    std::wstring program(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD length =
-          GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-      if (length == 0) return fail(system_error_text(GetLastError()));
-      if (length < program.size()) {
-        program.resize(length);
-        break;
-      }
-      program.resize(program.size() * 2);
-    }
+    auto program = running_executable();
+    if (!program) return std::unexpected(program.error());
     // The new start must find no running instance, or it would only hand over to this one.
     guard_.reset();
     std::wstring command_line = GetCommandLineW();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process)) {
       return fail(system_error_text(GetLastError()));
     }
@@ -226,8 +219,17 @@ class Win32Builder final : public Builder {
       guard = std::move(*acquired);
     }
 
+    // Toasts find the program by its identity, which the installer's Start-menu shortcut must
+    // carry; without it, or without toasts at all, notes are balloons.
+    (void)adopt_app_identity(config.identifier);
+    if (auto programs = programs_dir(), executable = running_executable(); programs && executable) {
+      (void)give_shortcut_identity(*programs / (widen(config.product_name) + L".lnk"), *executable,
+                                   config.identifier);
+    }
     std::unique_ptr<Notifier> notifier;
-    if (auto balloons = BalloonNotifier::create(config.product_name)) {
+    if (auto toasts = ToastNotifier::create(config.identifier)) {
+      notifier = std::move(*toasts);
+    } else if (auto balloons = BalloonNotifier::create(config.product_name)) {
       notifier = std::move(*balloons);
     } else {
       notifier = std::make_unique<NoNotifier>(balloons.error().text);

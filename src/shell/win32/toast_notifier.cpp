@@ -1,0 +1,249 @@
+#include "shell/win32/toast_notifier.hpp"
+
+#include <windows.h>
+
+#include <roapi.h>
+#include <winstring.h>
+
+#include <deque>
+#include <mutex>
+
+#include "shell/win32/com.hpp"
+#include "shell/win32/text.hpp"
+#include "shell/win32/toast_com.hpp"
+
+namespace murra::shell::win32 {
+namespace {
+
+using namespace toast;
+
+// Toasts kept with their click handler; the system may drop an event of a toast we let go.
+constexpr size_t kLiveToasts = 64;
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&apos;";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') continue;
+    // U+FFFE and U+FFFF are no XML characters either.
+    if (byte == 0xEF && text.substr(i + 1, 1) == "\xBF" && i + 2 < text.size() &&
+        (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+      i += 2;
+      continue;
+    }
+    out += static_cast<char>(byte);
+  }
+}
+
+// The calls of the Windows Runtime, found at run time: a system without it still runs the
+// program, with balloons.
+struct Runtime {
+  decltype(&RoGetActivationFactory) get_factory = nullptr;
+  decltype(&RoActivateInstance) activate = nullptr;
+  decltype(&WindowsCreateString) create_string = nullptr;
+  decltype(&WindowsDeleteString) delete_string = nullptr;
+
+  static Result<Runtime> load() {
+    HMODULE module = LoadLibraryW(L"combase.dll");
+    if (module == nullptr) return fail("this system has no Windows Runtime");
+    Runtime calls;
+    calls.get_factory = reinterpret_cast<decltype(get_factory)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "RoGetActivationFactory")));
+    calls.activate = reinterpret_cast<decltype(activate)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "RoActivateInstance")));
+    calls.create_string = reinterpret_cast<decltype(create_string)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "WindowsCreateString")));
+    calls.delete_string = reinterpret_cast<decltype(delete_string)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "WindowsDeleteString")));
+    if (!calls.get_factory || !calls.activate || !calls.create_string || !calls.delete_string) {
+      return fail("this system's Windows Runtime lacks the calls for toasts");
+    }
+    return calls;
+  }
+};
+
+class HString {
+ public:
+  HString(const Runtime& calls, std::wstring_view text) : calls_(calls) {
+    if (FAILED(calls.create_string(text.data(), static_cast<UINT32>(text.size()), &raw_))) {
+      raw_ = nullptr;
+    }
+  }
+  HString(const HString&) = delete;
+  HString& operator=(const HString&) = delete;
+  ~HString() {
+    if (raw_) calls_.delete_string(raw_);
+  }
+  HSTRING get() const { return raw_; }
+
+ private:
+  const Runtime& calls_;
+  HSTRING raw_ = nullptr;
+};
+
+std::string setting_text(NotificationSetting setting) {
+  switch (setting) {
+    case kDisabledByGroupPolicy:
+      return "a group policy turns notifications off";
+    case kDisabledByManifest:
+      return "the program's manifest turns notifications off";
+    default:
+      return "the system's settings turn notifications off for this program";
+  }
+}
+
+// Passes clicks on to the handler of the moment; outlives the notifier in pending events.
+struct Sink {
+  std::mutex lock;
+  std::function<void(Activation)> handler;
+
+  void deliver(Activation activation) {
+    std::function<void(Activation)> copy;
+    {
+      std::lock_guard guard(lock);
+      copy = handler;
+    }
+    if (copy) copy(std::move(activation));
+  }
+};
+
+struct LiveToast {
+  IToastNotification* toast;
+  EventRegistrationToken token;
+};
+
+}  // namespace
+
+std::string toast_xml(const Notification& notification) {
+  std::string xml = "<toast><visual><binding template=\"ToastGeneric\"><text>";
+  append_escaped(xml, notification.title);
+  xml += "</text><text>";
+  append_escaped(xml, notification.body);
+  xml += "</text></binding></visual></toast>";
+  return xml;
+}
+
+struct ToastNotifier::State {
+  Runtime calls;
+  ComPtr<IToastNotifier> notifier;
+  ComPtr<IToastNotificationFactory> factory;
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+  std::mutex lock;
+  std::deque<LiveToast> live;
+
+  // Lets go of a toast and its handler.
+  static void release(const LiveToast& live) {
+    live.toast->remove_Activated(live.token);
+    live.toast->Release();
+  }
+};
+
+ToastNotifier::ToastNotifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ToastNotifier::~ToastNotifier() {
+  {
+    std::lock_guard guard(state_->sink->lock);
+    state_->sink->handler = nullptr;
+  }
+  std::lock_guard guard(state_->lock);
+  for (const auto& live : state_->live) State::release(live);
+}
+
+Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const std::string& app_id) {
+  auto calls = Runtime::load();
+  if (!calls) return std::unexpected(calls.error());
+  auto state = std::make_unique<State>();
+  state->calls = *calls;
+
+  ComPtr<IToastNotificationManagerStatics> manager;
+  HRESULT result =
+      state->calls.get_factory(HString(state->calls, kManagerClass).get(), kIidManagerStatics,
+                               reinterpret_cast<void**>(&manager.raw));
+  if (FAILED(result))
+    return fail("this system has no toast notifications: " + hresult_text(result));
+  result = manager->CreateToastNotifierWithId(HString(state->calls, widen(app_id)).get(),
+                                              &state->notifier.raw);
+  if (FAILED(result)) return fail("no toasts for " + app_id + ": " + hresult_text(result));
+  // An identity that no shortcut carries is unknown to the system, which says so here.
+  NotificationSetting setting{};
+  result = state->notifier->get_Setting(&setting);
+  if (FAILED(result)) return fail("no toasts for " + app_id + ": " + hresult_text(result));
+  result = state->calls.get_factory(HString(state->calls, kToastClass).get(), kIidToastFactory,
+                                    reinterpret_cast<void**>(&state->factory.raw));
+  if (FAILED(result))
+    return fail("this system has no toast notifications: " + hresult_text(result));
+  return std::unique_ptr<ToastNotifier>(new ToastNotifier(std::move(state)));
+}
+
+Result<void> ToastNotifier::show(const Notification& notification) {
+  State& s = *state_;
+  NotificationSetting setting{};
+  HRESULT result = s.notifier->get_Setting(&setting);
+  if (FAILED(result)) return fail(hresult_text(result));
+  if (setting != kEnabled) return fail(setting_text(setting));
+
+  ComPtr<IInspectable> document;
+  result = s.calls.activate(HString(s.calls, kXmlDocumentClass).get(), &document.raw);
+  if (FAILED(result)) return fail("cannot make the toast's content: " + hresult_text(result));
+  ComPtr<IXmlDocumentIO> loader;
+  result = document->QueryInterface(kIidXmlDocumentIO, reinterpret_cast<void**>(&loader.raw));
+  if (SUCCEEDED(result))
+    result = loader->LoadXml(HString(s.calls, widen(toast_xml(notification))).get());
+  if (FAILED(result)) return fail("cannot make the toast's content: " + hresult_text(result));
+  ComPtr<IXmlDocument> content;
+  result = document->QueryInterface(kIidXmlDocument, reinterpret_cast<void**>(&content.raw));
+  if (FAILED(result)) return fail("cannot make the toast's content: " + hresult_text(result));
+
+  ComPtr<IToastNotification> toast;
+  result = s.factory->CreateToastNotification(content.raw, &toast.raw);
+  if (FAILED(result)) return fail("cannot make the toast: " + hresult_text(result));
+  EventRegistrationToken token{};
+  result = with_callback<IActivatedHandler, IToastNotification*, IInspectable*>(
+      kIidActivatedHandler,
+      [sink = s.sink, notification](IToastNotification*, IInspectable*) {
+        sink->deliver(Activation{.action = "default", .input = {}, .notification = notification});
+        return S_OK;
+      },
+      [&](IActivatedHandler* handler) { return toast->add_Activated(handler, &token); },
+      /*agile=*/true);
+  if (FAILED(result)) return fail("cannot follow the toast's click: " + hresult_text(result));
+  result = s.notifier->Show(toast.raw);
+  if (FAILED(result)) {
+    toast->remove_Activated(token);
+    return fail(hresult_text(result));
+  }
+
+  std::lock_guard guard(s.lock);
+  s.live.push_back({toast.raw, token});
+  toast.raw = nullptr;
+  if (s.live.size() > kLiveToasts) {
+    State::release(s.live.front());
+    s.live.pop_front();
+  }
+  return {};
+}
+
+void ToastNotifier::on_activated(std::function<void(Activation)> handler) {
+  std::lock_guard guard(state_->sink->lock);
+  state_->sink->handler = std::move(handler);
+}
+
+}  // namespace murra::shell::win32

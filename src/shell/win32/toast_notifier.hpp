@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/notifications.hpp"
+
+namespace murra::shell::win32 {
+
+// The toast's XML: title and body as the two lines of the generic template, escaped, without the
+// characters that XML cannot carry (the system would refuse the whole toast).
+std::string toast_xml(const Notification& notification);
+
+// Desktop notifications as the system's toasts under the program's application identity, which
+// the system knows from the Start-menu shortcut that carries it. create() fails where the system
+// has no toasts for that identity; balloons are then the way. Clicks arrive on a thread of the
+// system's choosing. The toast objects are agile: show() may be called from any thread that has
+// joined COM.
+class ToastNotifier final : public Notifier {
+ public:
+  static Result<std::unique_ptr<ToastNotifier>> create(const std::string& app_id);
+  ~ToastNotifier() override;
+
+  Result<void> show(const Notification& notification) override;
+  void on_activated(std::function<void(Activation)> handler) override;
+
+ private:
+  struct State;
+  explicit ToastNotifier(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace murra::shell::win32
