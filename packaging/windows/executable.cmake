@@ -34,24 +34,38 @@ set_target_properties(murra PROPERTIES OUTPUT_NAME Murra RUNTIME_OUTPUT_DIRECTOR
 find_program(MAKENSIS makensis REQUIRED)
 find_program(WIXL wixl REQUIRED)
 set(MURRA_PACKAGE_DIR ${CMAKE_BINARY_DIR}/packages)
+# The web view runtime's loader comes with its SDK, which a release build provides; without it the
+# packages hold Murra.exe alone, which starts only where the loader is found beside it.
+set(MURRA_WEBVIEW2_LOADER "" CACHE FILEPATH "WebView2Loader.dll (x64) to pack beside Murra.exe")
+set(nsis_loader)
+set(wixl_loader -D Loader=)
+set(loader_depends)
+if(MURRA_WEBVIEW2_LOADER)
+  set(nsis_loader -DLOADER=${MURRA_WEBVIEW2_LOADER})
+  file(RELATIVE_PATH loader_relative ${CMAKE_BINARY_DIR} ${MURRA_WEBVIEW2_LOADER})
+  set(wixl_loader -D Loader=${loader_relative})
+  set(loader_depends ${MURRA_WEBVIEW2_LOADER})
+endif()
 set(nsis_installer ${MURRA_PACKAGE_DIR}/Murra-${PROJECT_VERSION}-setup.exe)
 set(msi_package ${MURRA_PACKAGE_DIR}/Murra-${PROJECT_VERSION}.msi)
 add_custom_command(
   OUTPUT ${nsis_installer}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MURRA_PACKAGE_DIR}
   COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DEXE=$<TARGET_FILE:murra>
-          -DICON=${windows_generated}/murra.ico -DOUT=${nsis_installer}
+          -DICON=${windows_generated}/murra.ico -DOUT=${nsis_installer} ${nsis_loader}
           ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
   DEPENDS murra ${windows_generated}/murra.ico ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
+          ${loader_depends}
   VERBATIM)
 # wixl wants the files it packs as paths relative to where it runs.
 add_custom_command(
   OUTPUT ${msi_package}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MURRA_PACKAGE_DIR}
   COMMAND ${WIXL} -a x64 -D Version=${PROJECT_VERSION} -D Exe=$<TARGET_FILE_NAME:murra>
-          -D Icon=generated/windows/murra.ico -o ${msi_package}
+          -D Icon=generated/windows/murra.ico ${wixl_loader} -o ${msi_package}
           ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS murra ${windows_generated}/murra.ico ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs
+          ${loader_depends}
   VERBATIM)
 add_custom_target(windows_packages ALL DEPENDS ${nsis_installer} ${msi_package})

@@ -1,7 +1,8 @@
 ; The per-user installer of Murra for 64-bit Windows.
 ; Options: /S silent, /P passive (progress only, no questions), /UPDATE (over a running version),
 ; /R (start Murra when done) and /ARGS followed by the arguments Murra is started with.
-; makensis defines: VERSION, EXE (the built Murra.exe), ICON, OUT.
+; makensis defines: VERSION, EXE (the built Murra.exe), ICON, OUT, and LOADER (the web view
+; runtime's loader) when a release packs it.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -104,7 +105,11 @@ Section "Murra"
     done_waiting:
   ${EndIf}
   File "/oname=Murra.exe" "${EXE}"
+  !ifdef LOADER
+    File "/oname=WebView2Loader.dll" "${LOADER}"
+  !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; Murra gives this shortcut its application identity, under which toasts are shown.
   CreateShortcut "$SMPROGRAMS\Murra.lnk" "$INSTDIR\Murra.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Murra"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -122,6 +127,7 @@ SectionEnd
 
 Section "Uninstall"
   Delete "$INSTDIR\Murra.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Murra.lnk"

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "shell/win32/folders.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {
@@ -36,6 +37,9 @@ fs::path install_dir() {
   CoTaskMemFree(local);
   return dir;
 }
+
+// The Start-menu shortcut that carries the program's identity for toasts.
+fs::path start_menu_shortcut() { return *programs_dir() / L"Murra.lnk"; }
 
 // Runs a command line to its end and gives its exit status.
 std::optional<DWORD> run(std::wstring command_line) {
@@ -123,6 +127,7 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
   EXPECT_EQ(run(L"\"" + installer.wstring() + L"\" /S /UPDATE /R /ARGS --hidden"), 0u);
   const fs::path exe = install_dir() / L"Murra.exe";
   ASSERT_TRUE(fs::exists(exe));
+  EXPECT_TRUE(fs::exists(start_menu_shortcut()));
   {
     RunningMurra murra(20s);
     ASSERT_TRUE(murra.found()) << "the installer did not start Murra";
@@ -144,6 +149,7 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
   // The uninstaller runs from a copy of itself, so its end is seen in the files.
   EXPECT_EQ(run(L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
+  EXPECT_TRUE(wait_until_gone(start_menu_shortcut()));
 }
 
 TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
@@ -158,6 +164,7 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
             0u);
   const fs::path exe = install_dir() / L"Murra.exe";
   ASSERT_TRUE(fs::exists(exe));
+  EXPECT_TRUE(fs::exists(start_menu_shortcut()));
   {
     RunningMurra murra(20s);
     ASSERT_TRUE(murra.found()) << "AUTOLAUNCHAPP did not start Murra";
@@ -166,6 +173,7 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
   }
   EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
+  EXPECT_FALSE(fs::exists(start_menu_shortcut()));
 }
 
 }  // namespace
