@@ -13,6 +13,7 @@ struct FakeWebViewState {
   RECT bounds{};
   int focused = 0;
   std::vector<std::string> scripts;
+  std::vector<Theme> color_schemes;
   InvokeSink on_invoke;
   std::string url;
 };
@@ -24,6 +25,10 @@ class FakeWebView final : public WebViewHost {
   void focus() override { ++state_.focused; }
   Result<void> evaluate_script(const std::string& script) override {
     state_.scripts.push_back(script);
+    return {};
+  }
+  Result<void> set_color_scheme(Theme theme) override {
+    state_.color_schemes.push_back(theme);
     return {};
   }
 

@@ -78,8 +78,8 @@ TEST(InstallPackage, StartsTheSignedInstallerWithThePlannedArguments) {
   update.platform = update::host_platform();
   update.program_args = {"--hidden"};
   // A restart asked from a start at login, then a quit from the tray.
-  for (auto [relaunch, expected] : {std::pair{true, L"/P /UPDATE /R /ARGS --hidden"},
-                                    std::pair{false, L"/P /UPDATE"}}) {
+  for (auto [relaunch, expected] :
+       {std::pair{true, L"/P /UPDATE /R /ARGS --hidden"}, std::pair{false, L"/P /UPDATE"}}) {
     SCOPED_TRACE(relaunch);
     update.relaunch = relaunch;
     const auto before = updater_folders();

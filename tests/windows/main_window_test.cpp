@@ -133,6 +133,18 @@ TEST(MainWindow, ScriptsGoToTheWebViewAndTheBridgeHandsOverThePagesAddress) {
   EXPECT_EQ(*answer, "\"https://app.example/calls\"");
 }
 
+TEST(MainWindow, TheThemeReachesThePageFromTheStartAndOnEachChange) {
+  auto made = make_main_window();
+  ASSERT_TRUE(made->window);
+  EXPECT_EQ(made->web.color_schemes, std::vector<Theme>{Theme::dark});
+  (void)made->window->set_theme(Theme::light);
+  (void)made->window->set_theme(Theme::system);
+  EXPECT_EQ(made->web.color_schemes,
+            (std::vector<Theme>{Theme::dark, Theme::light, Theme::system}));
+  auto result = made->window->set_theme(Theme::dark);
+  EXPECT_TRUE(result) << result.error().text;
+}
+
 TEST(BridgeMessages, RepliesCarryTheResultAsTextSoTheKeysKeepTheirOrder) {
   const std::string status = R"({"current":"0.1.7","ready":null,"asked":false})";
   EXPECT_EQ(

@@ -39,7 +39,9 @@ fs::path install_dir() {
 }
 
 // The Start-menu shortcut that carries the program's identity for toasts.
-fs::path start_menu_shortcut() { return *programs_dir() / L"Murra.lnk"; }
+fs::path start_menu_shortcut() {
+  return *programs_dir() / L"Murra.lnk";
+}
 
 // Runs a command line to its end and gives its exit status.
 std::optional<DWORD> run(std::wstring command_line) {

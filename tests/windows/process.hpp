@@ -20,8 +20,7 @@ class Process {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     started_ = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                              nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup,
-                              &info_) != 0;
+                              nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info_) != 0;
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

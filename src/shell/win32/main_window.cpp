@@ -116,6 +116,7 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
     return std::unexpected(host.error());
   }
   self->web_view_ = std::move(*host);
+  (void)self->web_view_->set_color_scheme(definition.theme);
   self->fit_web_view();
   if (definition.visible) ShowWindow(window, SW_SHOW);
   return self;
@@ -184,7 +185,10 @@ Result<void> Win32Window::request_user_attention() {
 
 Result<void> Win32Window::set_theme(Theme theme) {
   if (!alive()) return gone();
-  return apply_theme(window_, theme);
+  // The frame and the page follow the theme together; each is tried even when the other fails.
+  auto frame = apply_theme(window_, theme);
+  auto page = web_view_ ? web_view_->set_color_scheme(theme) : Result<void>{};
+  return frame ? page : frame;
 }
 
 Result<void> Win32Window::evaluate_script(std::string script) {

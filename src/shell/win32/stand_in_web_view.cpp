@@ -40,6 +40,7 @@ class StandInWebView final : public WebViewHost {
   void set_bounds(RECT) override {}
   void focus() override {}
   Result<void> evaluate_script(const std::string&) override { return {}; }
+  Result<void> set_color_scheme(Theme) override { return {}; }
 
  private:
   static std::map<UINT_PTR, StandInWebView*>& bridges() {

@@ -24,6 +24,8 @@ class WebViewHost {
   virtual void focus() = 0;
   // Hands a script to the page's top document; its outcome is not awaited.
   virtual Result<void> evaluate_script(const std::string& script) = 0;
+  // What the page's prefers-color-scheme answers; `system` follows the system's choice.
+  virtual Result<void> set_color_scheme(Theme theme) = 0;
 };
 
 struct WebViewContext {

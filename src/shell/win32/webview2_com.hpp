@@ -57,6 +57,28 @@ inline constexpr GUID kIidAddScriptCompletedHandler = {
 inline constexpr GUID kIidEnvironmentOptions = {
     0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
 
+// ICoreWebView2_13 holds the profile; the host reaches its one member through its slot in the
+// table, after every member of ICoreWebView2 and of _2 to _12, which the host never calls.
+inline constexpr GUID kIidWebView13 = {
+    0xf75f09a8, 0x667e, 0x4983, {0x88, 0xd6, 0xc8, 0x77, 0x3f, 0x31, 0x5e, 0x84}};
+inline constexpr int kWebView13GetProfileSlot = 105;
+
+enum PreferredColorScheme : int {
+  kColorSchemeAuto = 0,
+  kColorSchemeLight = 1,
+  kColorSchemeDark = 2
+};
+
+struct ICoreWebView2Profile : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ProfilePath(LPWSTR*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadFolderPath(LPWSTR*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadFolderPath(LPCWSTR) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_PreferredColorScheme(PreferredColorScheme*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(PreferredColorScheme) = 0;
+};
+
 struct ICoreWebView2Settings : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) = 0;

@@ -249,6 +249,27 @@ class SystemWebView final : public WebViewHost {
     return {};
   }
 
+  Result<void> set_color_scheme(Theme theme) override {
+    if (!web_view_) return fail("the web view is gone");
+    IUnknown* web_view13 = nullptr;
+    HRESULT result =
+        web_view_->QueryInterface(kIidWebView13, reinterpret_cast<void**>(&web_view13));
+    if (FAILED(result)) return fail("this web view runtime cannot set the page's colour scheme");
+    using GetProfile = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, ICoreWebView2Profile**);
+    auto** table = *reinterpret_cast<void***>(web_view13);
+    ComPtr<ICoreWebView2Profile> profile;
+    result =
+        reinterpret_cast<GetProfile>(table[kWebView13GetProfileSlot])(web_view13, &profile.raw);
+    web_view13->Release();
+    if (SUCCEEDED(result) && profile) {
+      result = profile->put_PreferredColorScheme(theme == Theme::light  ? kColorSchemeLight
+                                                 : theme == Theme::dark ? kColorSchemeDark
+                                                                        : kColorSchemeAuto);
+    }
+    if (FAILED(result)) return fail(hresult_text(result));
+    return {};
+  }
+
  private:
   void configure(const WindowDefinition& definition) {
     ICoreWebView2Settings* settings = nullptr;
