@@ -31,13 +31,12 @@ struct ComPtr {
 inline constexpr GUID kIidAgileObject = {
     0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 
-// A COM object whose one method calls a function; `Interface` declares Invoke(Args...). An agile
-// one also answers for IAgileObject, so that the system may call it on any thread.
-template <class Interface, class... Args>
-class Callback final : public Interface {
+// The IUnknown part of an object of ours that implements `Interface` (whose IID is `iid`); it is
+// deleted with its last reference. An agile one also answers for IAgileObject, so that the system
+// may call it on any thread.
+template <class Interface>
+class ComObject : public Interface {
  public:
-  Callback(const GUID& iid, std::function<HRESULT(Args...)> fn, bool agile = false)
-      : iid_(iid), fn_(std::move(fn)), agile_(agile) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_) ||
@@ -55,13 +54,27 @@ class Callback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
+
+ protected:
+  explicit ComObject(const GUID& iid, bool agile = false) : iid_(iid), agile_(agile) {}
+  virtual ~ComObject() = default;
 
  private:
   GUID iid_;
-  std::function<HRESULT(Args...)> fn_;
   bool agile_;
   std::atomic<ULONG> refs_{1};
+};
+
+// A COM object whose one method calls a function; `Interface` declares Invoke(Args...).
+template <class Interface, class... Args>
+class Callback final : public ComObject<Interface> {
+ public:
+  Callback(const GUID& iid, std::function<HRESULT(Args...)> fn, bool agile = false)
+      : ComObject<Interface>(iid, agile), fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
+
+ private:
+  std::function<HRESULT(Args...)> fn_;
 };
 
 // Hands a fresh callback to `register_it` and drops our own reference.

@@ -53,24 +53,9 @@ LPWSTR co_copy(const wchar_t* text) {
   return out;
 }
 
-class Options final : public ICoreWebView2EnvironmentOptions {
+class Options final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIidEnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  Options() : ComObject(kIidEnvironmentOptions) {}
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return give(value, kBrowserArguments);
   }
@@ -98,7 +83,6 @@ class Options final : public ICoreWebView2EnvironmentOptions {
     *value = co_copy(text);
     return *value ? S_OK : E_OUTOFMEMORY;
   }
-  std::atomic<ULONG> refs_{1};
 };
 
 Result<std::wstring> profile_folder(const std::string& identifier) {
