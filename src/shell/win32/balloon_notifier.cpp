@@ -83,7 +83,10 @@ Result<void> BalloonNotifier::show(const Notification& notification) {
     if (auto added = add_icon(); !added) return added;
   }
   NOTIFYICONDATAW data = icon_data(window_);
-  data.uFlags = NIF_INFO;
+  // A hidden icon brings up no balloon: it shows while its balloon does.
+  data.uFlags = NIF_INFO | NIF_STATE;
+  data.dwState = 0;
+  data.dwStateMask = NIS_HIDDEN;
   copy_text(data.szInfoTitle, widen(notification.title));
   copy_text(data.szInfo, widen(notification.body));
   // An empty text would take the balloon away instead of showing it.
@@ -94,6 +97,16 @@ Result<void> BalloonNotifier::show(const Notification& notification) {
   }
   last_shown_ = notification;
   return {};
+}
+
+void BalloonNotifier::hide_icon() {
+  std::lock_guard guard(lock_);
+  if (!icon_added_) return;
+  NOTIFYICONDATAW data = icon_data(window_);
+  data.uFlags = NIF_STATE;
+  data.dwState = NIS_HIDDEN;
+  data.dwStateMask = NIS_HIDDEN;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void BalloonNotifier::on_activated(std::function<void(Activation)> handler) {
@@ -122,7 +135,13 @@ LRESULT CALLBACK BalloonNotifier::window_proc(HWND window, UINT message, WPARAM 
   if (self != nullptr) {
     if (message == kIconMessage) {
       // Version 4: the event in the low word, the icon's id in the high word.
-      if (LOWORD(lparam) == NIN_BALLOONUSERCLICK && HIWORD(lparam) == kIconId) self->clicked();
+      if (HIWORD(lparam) != kIconId) return 0;
+      const UINT event = LOWORD(lparam);
+      if (event == NIN_BALLOONUSERCLICK || event == NIN_BALLOONTIMEOUT ||
+          event == NIN_BALLOONHIDE) {
+        self->hide_icon();
+      }
+      if (event == NIN_BALLOONUSERCLICK) self->clicked();
       return 0;
     }
     if (message == self->taskbar_created_ && self->taskbar_created_ != 0) {

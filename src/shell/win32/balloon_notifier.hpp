@@ -12,10 +12,10 @@
 
 namespace murra::shell::win32 {
 
-// Desktop notifications as balloons of a notification-area icon of our own, kept hidden. A click
-// on a balloon is taken to be on the last one shown (the system says no more than that) and hands
-// back its extra data. Clicks arrive on the thread that created the notifier, from its message
-// loop; show() may be called from any thread.
+// Desktop notifications as balloons of a notification-area icon of our own, shown only while its
+// balloon is (a hidden icon brings up none). A click on a balloon is taken to be on the last one
+// shown (the system says no more than that) and hands back its extra data. Clicks arrive on the
+// thread that created the notifier, from its message loop; show() may be called from any thread.
 class BalloonNotifier final : public Notifier {
  public:
   static Result<std::unique_ptr<BalloonNotifier>> create(std::string product_name);
@@ -34,6 +34,7 @@ class BalloonNotifier final : public Notifier {
   BalloonNotifier() = default;
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> add_icon();
+  void hide_icon();
   void clicked();
 
   std::wstring tip_;
