@@ -2,25 +2,20 @@
 (played through the test build's stand-in web view) sees it held, is refused the restart while a
 call rings, then restarts, and the program exits into the installer with the planned arguments."""
 import base64
-import glob
 import http.server
-import itertools
 import json
 import os
 import shutil
 import ssl
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 import pytest
 
-WINE = os.environ["MURRA_WINE"]
-PROGRAM = os.environ["MURRA_EXE"]
-TESTS = Path(os.environ["MURRA_WINDOWS_TESTS"])
+from murra_exe import PROGRAM, TESTS, WINE, Page, user_folders, wait_for
+
 KEYS = Path(os.environ["MURRA_BUILD_DIR"]) / "test-keys"
-PREFIX = Path(os.environ.get("WINEPREFIX", Path.home() / ".wine"))
 INSTALLER = TESTS / "record_command_line.exe"
 CALL = {"id": "call-1", "caller": "Ann Lee", "line": "Support"}
 
@@ -71,64 +66,11 @@ class Feed:
         self.httpd.server_close()
 
 
-class Page:
-    """The page's side of the stand-in's bridge: one call a line in, one answer a line out."""
-
-    def __init__(self, folder, program):
-        self.calls, self.answers, self.program = folder / "calls", folder / "answers", program
-        self.calls.touch()
-        self.ids = itertools.count(1)
-
-    def invoke(self, command, args=None, timeout=60):
-        key = next(self.ids)
-        message = {"murra": 1, "id": key, "command": command,
-                   "args": json.dumps({} if args is None else args), "bytes": False}
-        with self.calls.open("a") as calls:
-            calls.write(json.dumps(message) + "\n")
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.answers.exists():
-                for line in self.answers.read_text().splitlines():
-                    reply = json.loads(line)
-                    if reply["id"] == key:
-                        return reply["ok"], json.loads(reply["value"])
-            assert self.program.poll() is None, f"the program ended during {command}"
-            time.sleep(0.1)
-        raise AssertionError(f"no answer to {command}")
-
-
-def user_folders(*parts):
-    return [Path(p) for p in glob.glob(str(PREFIX / "drive_c" / "users" / "*" / Path(*parts)))]
-
-
 def updater_folders():
     found = set()
     for temp in user_folders("AppData", "Local", "Temp") + user_folders("Temp"):
         found.update(p.resolve() for p in temp.glob("Murra-0.1.8-updater-*"))
     return found
-
-
-def wait_for(what, check, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if found := check():
-            return found
-        time.sleep(0.2)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-@pytest.fixture
-def app_data():
-    """The program's folders as other tests of the shared prefix expect them: none, or as found."""
-    existed = set(user_folders("AppData", "Roaming", "com.murraworks.desktop"))
-    for folder in existed:
-        (folder / "show-after-update").unlink(missing_ok=True)
-    yield
-    for folder in user_folders("AppData", "Roaming", "com.murraworks.desktop"):
-        if folder in existed:
-            (folder / "show-after-update").unlink(missing_ok=True)
-        else:
-            shutil.rmtree(folder)
 
 
 @pytest.mark.skipif(os.environ.get("MURRA_UPDATE_HOST") != "localhost:8443",

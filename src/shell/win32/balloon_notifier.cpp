@@ -9,8 +9,6 @@
 namespace murra::shell::win32 {
 namespace {
 
-constexpr wchar_t kClassName[] = L"com.murraworks.desktop.notifications";
-
 // Copies as much of `text` as fits, never cutting a surrogate pair in two.
 template <size_t N>
 void copy_text(wchar_t (&out)[N], const std::wstring& text) {
@@ -35,7 +33,7 @@ Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(std::string pro
   type.cbSize = sizeof type;
   type.lpfnWndProc = window_proc;
   type.hInstance = GetModuleHandleW(nullptr);
-  type.lpszClassName = kClassName;
+  type.lpszClassName = kWindowClass;
   if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return fail(system_error_text(GetLastError()));
   }
@@ -44,7 +42,7 @@ Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(std::string pro
   notifier->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   // A hidden top-level window, not a message-only one: only those hear that Explorer restarted.
   notifier->window_ =
-      CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, notifier->tip_.c_str(), WS_POPUP, 0, 0, 0, 0,
+      CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, notifier->tip_.c_str(), WS_POPUP, 0, 0, 0, 0,
                       nullptr, nullptr, type.hInstance, notifier.get());
   if (notifier->window_ == nullptr) return fail(system_error_text(GetLastError()));
   return notifier;

@@ -28,6 +28,8 @@ class BalloonNotifier final : public Notifier {
   HWND window() const { return window_; }
   // The message that the icon sends to window().
   static constexpr UINT kIconMessage = WM_APP + 0x31;
+  // The class of window(); the notification area reports clicks to it.
+  static constexpr wchar_t kWindowClass[] = L"com.murraworks.desktop.notifications";
   static constexpr UINT kIconId = 2;
 
  private:

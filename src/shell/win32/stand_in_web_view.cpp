@@ -3,7 +3,8 @@
 //
 // MURRA_TEST_BRIDGE names a folder through which a test plays the page: each line it appends to
 // `calls` there is taken as a message the page posted and goes the way a real one goes (with the
-// window's own address as its source), and each answer is appended as a line to `answers`.
+// window's own address as its source), and each answer is appended as a line to `answers`; each
+// script handed to the page is appended as a line to `scripts`.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +40,12 @@ class StandInWebView final : public WebViewHost {
 
   void set_bounds(RECT) override {}
   void focus() override {}
-  Result<void> evaluate_script(const std::string&) override { return {}; }
+  Result<void> evaluate_script(const std::string& script) override {
+    if (bridge_.empty()) return {};
+    std::ofstream out(bridge_ / L"scripts", std::ios::binary | std::ios::app);
+    out << script << '\n';
+    return {};
+  }
   Result<void> set_color_scheme(Theme) override { return {}; }
 
  private:

@@ -15,6 +15,7 @@
 #include "shell/win32/folders.hpp"
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/message_loop.hpp"
+#include "shell/win32/preferred_notifier.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/toast_notifier.hpp"
@@ -220,20 +221,25 @@ class Win32Builder final : public Builder {
     }
 
     // Toasts find the program by its identity, which the installer's Start-menu shortcut must
-    // carry; without it, or without toasts at all, notes are balloons.
+    // carry; until the system knows it, or where it has no toasts at all, notes are balloons.
     (void)adopt_app_identity(config.identifier);
     if (auto programs = programs_dir(), executable = running_executable(); programs && executable) {
       (void)give_shortcut_identity(*programs / (widen(config.product_name) + L".lnk"), *executable,
                                    config.identifier);
     }
-    std::unique_ptr<Notifier> notifier;
-    if (auto toasts = ToastNotifier::create(config.identifier)) {
-      notifier = std::move(*toasts);
-    } else if (auto balloons = BalloonNotifier::create(config.product_name)) {
-      notifier = std::move(*balloons);
+    std::unique_ptr<Notifier> balloons;
+    if (auto made = BalloonNotifier::create(config.product_name)) {
+      balloons = std::move(*made);
     } else {
-      notifier = std::make_unique<NoNotifier>(balloons.error().text);
+      balloons = std::make_unique<NoNotifier>(made.error().text);
     }
+    auto notifier = std::make_unique<PreferredNotifier>(
+        [id = config.identifier]() -> Result<std::unique_ptr<Notifier>> {
+          auto toasts = ToastNotifier::create(id);
+          if (!toasts) return std::unexpected(toasts.error());
+          return std::unique_ptr<Notifier>(std::move(*toasts));
+        },
+        std::move(balloons));
     auto app = std::make_unique<Win32App>(std::move(state_), std::move(config), std::move(*loop),
                                           std::move(guard), std::move(notifier));
     app->set_second_start(registered_.second_start);

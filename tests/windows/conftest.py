@@ -1,0 +1,20 @@
+"""Fixtures of the tests that start the whole Murra.exe under Wine."""
+import shutil
+
+import pytest
+
+from murra_exe import user_folders
+
+
+@pytest.fixture
+def app_data():
+    """The program's folders as other tests of the shared prefix expect them: none, or as found."""
+    existed = set(user_folders("AppData", "Roaming", "com.murraworks.desktop"))
+    for folder in existed:
+        (folder / "show-after-update").unlink(missing_ok=True)
+    yield
+    for folder in user_folders("AppData", "Roaming", "com.murraworks.desktop"):
+        if folder in existed:
+            (folder / "show-after-update").unlink(missing_ok=True)
+        else:
+            shutil.rmtree(folder)
