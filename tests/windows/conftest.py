@@ -3,12 +3,13 @@ import shutil
 
 import pytest
 
-from murra_exe import user_folders
-
 
 @pytest.fixture
 def app_data():
     """The program's folders as other tests of the shared prefix expect them: none, or as found."""
+    # Imported here: the tests that read only the built files run without a Wine environment.
+    from murra_exe import user_folders
+
     existed = set(user_folders("AppData", "Roaming", "com.murraworks.desktop"))
     for folder in existed:
         (folder / "show-after-update").unlink(missing_ok=True)
