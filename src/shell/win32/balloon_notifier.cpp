@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "shell/win32/text.hpp"
+#include "shell/win32/window_class.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -29,13 +30,8 @@ NOTIFYICONDATAW icon_data(HWND window) {
 }  // namespace
 
 Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(std::string product_name) {
-  WNDCLASSEXW type{};
-  type.cbSize = sizeof type;
-  type.lpfnWndProc = window_proc;
-  type.hInstance = GetModuleHandleW(nullptr);
-  type.lpszClassName = kWindowClass;
-  if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return fail(system_error_text(GetLastError()));
+  if (auto registered = register_window_class(kWindowClass, window_proc); !registered) {
+    return std::unexpected(registered.error());
   }
   std::unique_ptr<BalloonNotifier> notifier(new BalloonNotifier());
   notifier->tip_ = widen(product_name);
@@ -43,7 +39,7 @@ Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(std::string pro
   // A hidden top-level window, not a message-only one: only those hear that Explorer restarted.
   notifier->window_ =
       CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, notifier->tip_.c_str(), WS_POPUP, 0, 0, 0, 0,
-                      nullptr, nullptr, type.hInstance, notifier.get());
+                      nullptr, nullptr, GetModuleHandleW(nullptr), notifier.get());
   if (notifier->window_ == nullptr) return fail(system_error_text(GetLastError()));
   return notifier;
 }
@@ -125,11 +121,7 @@ void BalloonNotifier::clicked() {
 
 LRESULT CALLBACK BalloonNotifier::window_proc(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<BalloonNotifier*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = window_owner<BalloonNotifier>(window, message, lparam);
   if (self != nullptr) {
     if (message == kIconMessage) {
       // Version 4: the event in the low word, the icon's id in the high word.

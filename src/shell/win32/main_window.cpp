@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 
 #include "shell/win32/text.hpp"
+#include "shell/win32/window_class.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -45,19 +46,12 @@ Result<void> apply_theme(HWND window, Theme theme) {
 }
 
 Result<void> register_class(HBRUSH background) {
-  WNDCLASSEXW type{};
-  type.cbSize = sizeof type;
-  type.style = CS_HREDRAW | CS_VREDRAW;
-  type.lpfnWndProc = DefWindowProcW;
-  type.hInstance = GetModuleHandleW(nullptr);
-  type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  // Painted before the page has painted anything, so the window never flashes white.
-  type.hbrBackground = background;
-  type.lpszClassName = kClassName;
-  if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return fail(system_error_text(GetLastError()));
-  }
-  return {};
+  return register_window_class(kClassName, DefWindowProcW, [background](WNDCLASSEXW& type) {
+    type.style = CS_HREDRAW | CS_VREDRAW;
+    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    // Painted before the page has painted anything, so the window never flashes white.
+    type.hbrBackground = background;
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/win32/message_loop.hpp"
 
 #include "shell/win32/text.hpp"
+#include "shell/win32/window_class.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -12,17 +13,12 @@ constexpr UINT kQuitMessage = WM_APP + 2;
 }  // namespace
 
 Result<std::unique_ptr<MessageLoop>> MessageLoop::create() {
-  WNDCLASSEXW type{};
-  type.cbSize = sizeof type;
-  type.lpfnWndProc = window_proc;
-  type.hInstance = GetModuleHandleW(nullptr);
-  type.lpszClassName = kClassName;
-  if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return fail(system_error_text(GetLastError()));
+  if (auto registered = register_window_class(kClassName, window_proc); !registered) {
+    return std::unexpected(registered.error());
   }
   std::unique_ptr<MessageLoop> loop(new MessageLoop());
   loop->window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  type.hInstance, loop.get());
+                                  GetModuleHandleW(nullptr), loop.get());
   if (loop->window_ == nullptr) return fail(system_error_text(GetLastError()));
   return loop;
 }
@@ -76,11 +72,7 @@ void MessageLoop::drain() {
 }
 
 LRESULT CALLBACK MessageLoop::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* loop = reinterpret_cast<MessageLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* loop = window_owner<MessageLoop>(window, message, lparam);
   if (loop != nullptr && message == kWorkMessage) {
     loop->drain();
     return 0;

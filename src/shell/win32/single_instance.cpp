@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/win32/text.hpp"
+#include "shell/win32/window_class.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -79,16 +80,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view
     if (handle == nullptr) return fail(system_error_text(GetLastError()));
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       std::unique_ptr<SingleInstance> guard(new SingleInstance(handle, std::move(handler)));
-      WNDCLASSEXW type{};
-      type.cbSize = sizeof type;
-      type.lpfnWndProc = window_proc;
-      type.hInstance = GetModuleHandleW(nullptr);
-      type.lpszClassName = window_class.c_str();
-      if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return fail(system_error_text(GetLastError()));
-      }
+      auto registered = register_window_class(window_class.c_str(), window_proc);
+      if (!registered) return std::unexpected(registered.error());
       guard->window_ = CreateWindowExW(0, window_class.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                       nullptr, type.hInstance, guard.get());
+                                       nullptr, GetModuleHandleW(nullptr), guard.get());
       if (guard->window_ == nullptr) return fail(system_error_text(GetLastError()));
       return guard;
     }
@@ -113,11 +108,8 @@ SingleInstance::~SingleInstance() {
 
 LRESULT CALLBACK SingleInstance::window_proc(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  } else if (message == WM_COPYDATA) {
-    auto* guard = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* guard = window_owner<SingleInstance>(window, message, lparam);
+  if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (guard == nullptr || data == nullptr || data->dwData != kCommandLineMessage) return FALSE;
     if (guard->handler_) guard->handler_(parse_payload(*data));

@@ -9,6 +9,7 @@
 
 #include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
+#include "shell/win32/window_class.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -193,13 +194,8 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
 }
 
 Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app, TrayIconSpec spec) {
-  WNDCLASSEXW type{};
-  type.cbSize = sizeof type;
-  type.lpfnWndProc = window_proc;
-  type.hInstance = GetModuleHandleW(nullptr);
-  type.lpszClassName = kClassName;
-  if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return fail(system_error_text(GetLastError()));
+  if (auto registered = register_window_class(kClassName, window_proc); !registered) {
+    return std::unexpected(registered.error());
   }
   std::unique_ptr<Win32TrayIcon> tray(new Win32TrayIcon(app, std::move(spec)));
   tray->icon_ = icon_from(tray->spec_.image);
@@ -207,7 +203,7 @@ Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app, TrayIconS
   tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   // A hidden top-level window: message-only windows never hear that Explorer restarted.
   tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                  nullptr, type.hInstance, tray.get());
+                                  nullptr, GetModuleHandleW(nullptr), tray.get());
   if (tray->window_ == nullptr) return fail(system_error_text(GetLastError()));
   // No notification area yet is no failure: the icon appears when Explorer announces itself.
   (void)tray->add();
@@ -296,11 +292,7 @@ void Win32TrayIcon::event(UINT what) {
 
 LRESULT CALLBACK Win32TrayIcon::window_proc(HWND window, UINT message, WPARAM wparam,
                                             LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = window_owner<Win32TrayIcon>(window, message, lparam);
   if (self != nullptr) {
     if (message == kIconMessage) {
       // Version 4: the event in the low word of lparam, the icon's id in the high word.
