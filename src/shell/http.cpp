@@ -2,7 +2,15 @@
 
 #include <charconv>
 
+#include "build_config.hpp"
+
 namespace murra::shell {
+
+std::filesystem::path extra_trusted_authority(const HttpOptions& options) {
+  if (!build::kTestBuild) return {};
+  return options.extra_ca_file.empty() ? std::filesystem::path(build::kTestCaFile)
+                                       : options.extra_ca_file;
+}
 
 std::string_view standard_reason_phrase(int status) {
   switch (status) {

@@ -56,6 +56,10 @@ struct HttpOptions {
 // The platform's client. Test builds trust the build's test authority unless options name one.
 std::unique_ptr<HttpClient> make_http_client(const HttpOptions& options = {});
 
+// The one more authority that a client trusts beside the system's: none outside test builds;
+// there, the one the options name, or else the build's test authority (empty when it has none).
+std::filesystem::path extra_trusted_authority(const HttpOptions& options);
+
 // The standard reason phrase of a status code, or empty when the code has none.
 std::string_view standard_reason_phrase(int status);
 

@@ -6,7 +6,6 @@
 #include <limits>
 #include <mutex>
 
-#include "build_config.hpp"
 #include "shell/http.hpp"
 
 namespace murra::shell {
@@ -123,7 +122,7 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (build::kTestBuild && !extra_ca_.empty()) {
+    if (!extra_ca_.empty()) {
       curl_easy_setopt(h, CURLOPT_CAINFO, extra_ca_.c_str());
     }
     if (request.time_limit) {
@@ -160,9 +159,7 @@ class CurlClient final : public HttpClient {
 }  // namespace
 
 std::unique_ptr<HttpClient> make_http_client(const HttpOptions& options) {
-  std::filesystem::path extra = options.extra_ca_file;
-  if (extra.empty()) extra = build::kTestCaFile;
-  return std::make_unique<CurlClient>(std::move(extra));
+  return std::make_unique<CurlClient>(extra_trusted_authority(options));
 }
 
 }  // namespace murra::shell

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <set>
 
-#include "build_config.hpp"
 #include "shell/error.hpp"
 #include "shell/http.hpp"
 #include "shell/win32/text.hpp"
@@ -163,7 +162,7 @@ class WinHttpClient final : public HttpClient {
       return std::unexpected(
           HttpError{"error sending request for url (" + request.url + "): " + detail, status});
     };
-    if (build::kTestBuild && !extra_ca_.empty()) {
+    if (!extra_ca_.empty()) {
       if (auto trusted = trust_test_authority(extra_ca_); !trusted)
         return failure(trusted.error().text);
     }
@@ -285,9 +284,7 @@ class WinHttpClient final : public HttpClient {
 }  // namespace
 
 std::unique_ptr<HttpClient> make_http_client(const HttpOptions& options) {
-  std::filesystem::path extra = options.extra_ca_file;
-  if (extra.empty()) extra = build::kTestCaFile;
-  return std::make_unique<WinHttpClient>(std::move(extra));
+  return std::make_unique<WinHttpClient>(extra_trusted_authority(options));
 }
 
 }  // namespace murra::shell

@@ -168,7 +168,8 @@ ToastNotifier::~ToastNotifier() {
 }
 
 Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const std::string& app_id) {
-  auto calls = Runtime::load();
+  // Looked up once: a system without toasts is asked again with each balloon.
+  static const Result<Runtime> calls = Runtime::load();
   if (!calls) return std::unexpected(calls.error());
   auto state = std::make_unique<State>();
   state->calls = *calls;
