@@ -304,6 +304,13 @@ class Session:
     def is_mapped(self, window):
         return "Map State: IsViewable" in self.x("xwininfo", "-id", str(window), check=False)
 
+    def window_in_front(self, program):
+        """Waits until the program's main window is mapped and active; returns it."""
+        window = program.main_window()
+        wait_until(lambda: self.is_mapped(window), what="the window to map")
+        wait_until(lambda: self.active_window() == window, what="the window to be active")
+        return window
+
     def geometry(self, window):
         out = self.x("xwininfo", "-id", str(window))
         width = int(re.search(r"Width: (\d+)", out).group(1))

@@ -22,16 +22,9 @@ def loaded(session, count=1):
     return session.web.reports("loaded")[count - 1]
 
 
-def assert_in_front(session, program):
-    window = program.main_window()
-    wait_until(lambda: session.is_mapped(window), what="the window to map")
-    wait_until(lambda: session.active_window() == window, what="the window to be active")
-    return window
-
-
 def test_plain_start_shows_the_window_in_front_at_its_size(desktop):
     program = desktop.start()
-    window = assert_in_front(desktop, program)
+    window = desktop.window_in_front(program)
     assert desktop.geometry(window)[2:] == (1100, 760)
     hints = desktop.x("xprop", "-id", str(window), "WM_NORMAL_HINTS")
     assert "program specified minimum size: 420 by 520" in hints
@@ -48,7 +41,7 @@ def test_hidden_start_loads_the_page_but_maps_no_window(desktop):
 
 @pytest.mark.parametrize("argument", ["--HIDDEN", "--hiddenx", "hidden"])
 def test_only_the_exact_hidden_argument_counts(desktop, argument):
-    assert_in_front(desktop, desktop.start(argument))
+    desktop.window_in_front(desktop.start(argument))
 
 
 def test_an_argument_that_is_not_text_does_not_stop_the_start(desktop):
@@ -57,7 +50,7 @@ def test_an_argument_that_is_not_text_does_not_stop_the_start(desktop):
     assert program.alive()
     # It also passes through a second start's hand-over.
     assert desktop.start(b"\xc3\x28").wait(60) == 0
-    assert_in_front(desktop, program)
+    desktop.window_in_front(program)
 
 
 @pytest.mark.parametrize("first_args", [[], ["--hidden"]])
@@ -66,13 +59,13 @@ def test_second_start_brings_the_first_forward_and_ends(desktop, first_args, sec
     first = desktop.start(*first_args)
     loaded(desktop)
     if not first_args:
-        window = assert_in_front(desktop, first)
+        window = desktop.window_in_front(first)
         desktop.x("xdotool", "windowminimize", str(window))
         wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
                    what="the window to minimise")
     second = desktop.start(*second_args)
     assert second.wait(60) == 0
-    window = assert_in_front(desktop, first)
+    window = desktop.window_in_front(first)
     assert "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window)
     assert second.windows() == []
     assert desktop.web.count("/report/loaded") == 1
@@ -84,7 +77,7 @@ def test_without_a_session_bus_two_instances_still_never_run(desktop):
     loaded(desktop)
     second = desktop.start(env=no_bus)
     assert second.wait(60) == 0
-    assert_in_front(desktop, first)
+    desktop.window_in_front(first)
     # An instance that has the bus also finds the one that has none.
     third = desktop.start()
     assert third.wait(60) == 0
@@ -110,7 +103,7 @@ def test_update_marker_decides_once(desktop, age, args, shown):
     program = desktop.start(*args)
     visibility = loaded(desktop)["visibility"]
     if shown:
-        assert_in_front(desktop, program)
+        desktop.window_in_front(program)
     else:
         assert visibility == ["hidden"]
         time.sleep(1.0)
@@ -157,4 +150,4 @@ def test_a_second_start_that_is_slow_to_speak_still_hands_over(desktop):
         peer.sendall(b"".join(struct.pack("<I", len(item)) + item for item in items))
         peer.shutdown(socket.SHUT_WR)
         assert peer.recv(1) == b"1"
-    assert_in_front(desktop, first)
+    desktop.window_in_front(first)

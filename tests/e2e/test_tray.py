@@ -57,13 +57,6 @@ def reports(session, what, count=1):
     return [json.loads(r["data"][0]) for r in session.web.reports(what)]
 
 
-def in_front(session, program):
-    window = program.main_window()
-    wait_until(lambda: session.is_mapped(window), what="the window to map")
-    wait_until(lambda: session.active_window() == window, what="the window to be active")
-    return window
-
-
 def argb_of(path):
     pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(path))
     assert pixbuf.get_has_alpha() and pixbuf.get_n_channels() == 4
@@ -103,12 +96,12 @@ def test_a_left_click_brings_the_hidden_or_minimised_window_forward(desktop):
     desktop.tray.wait_item()
     assert program.windows(visible_only=True) == []
     desktop.tray.activate()
-    window = in_front(desktop, program)
+    window = desktop.window_in_front(program)
     desktop.x("xdotool", "windowminimize", str(window))
     wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
                what="the window to minimise")
     desktop.tray.activate()
-    in_front(desktop, program)
+    desktop.window_in_front(program)
     assert "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window)
     assert desktop.web.count("/report/loaded") == 1
 
@@ -122,7 +115,7 @@ def test_the_menu_has_its_items_in_order_and_open_murra_shows_the_window(desktop
     time.sleep(0.5)
     assert program.windows(visible_only=True) == []
     desktop.tray.click("Open Murra")
-    in_front(desktop, program)
+    desktop.window_in_front(program)
 
 
 def test_quit_murra_ends_the_program_with_zero(desktop):
@@ -142,7 +135,7 @@ def test_a_watcher_that_appears_after_start_still_gets_the_item():
         tray = session.start_tray()
         assert tray.properties()["Id"] == "main"
         tray.activate()
-        in_front(session, program)
+        session.window_in_front(program)
 
 
 def test_without_a_tray_host_the_program_runs_and_a_second_start_shows_it():
@@ -152,7 +145,7 @@ def test_without_a_tray_host_the_program_runs_and_a_second_start_shows_it():
         program = session.start("--hidden")
         reports(session, "loaded")
         assert session.start().wait(60) == 0
-        in_front(session, program)
+        session.window_in_front(program)
         assert "Failed to setup app" not in program.stderr()
 
 
@@ -172,6 +165,6 @@ def test_restart_to_update_appears_once_after_open_at_login_and_fires_the_page_e
         desktop.tray.click("Restart to update")
         status = reports(desktop, "update", count)[-1]
         assert status == {"current": "0.1.7", "ready": "0.1.8", "asked": True}
-    in_front(desktop, program)
+    desktop.window_in_front(program)
     # The item stays; the page decides about the restart.
     assert desktop.tray.menu().find("Restart to update")

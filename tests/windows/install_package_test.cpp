@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "process.hpp"
 #include "shell/installer.hpp"
 #include "shell/win32/text.hpp"
 #include "update/feed_settings.hpp"
@@ -22,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path beside_this_test(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path() / name;
-}
+using shell::win32::testing::beside_this_test;
 
 std::vector<std::uint8_t> read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "process.hpp"
 #include "shell/installer.hpp"
 #include "shell/win32/text.hpp"
 
@@ -19,18 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path beside_this_test(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path() / name;
-}
+using testing::beside_this_test;
 
 // The recorder writes its command line once it has run; the start itself does not wait for it.
 std::optional<std::wstring> wait_for_command_line(const fs::path& folder) {
   const fs::path file = folder / L"command-line.txt";
-  for (int i = 0; i < 300 && !fs::exists(file); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testing::wait_for_file(file, std::chrono::seconds(30));
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -39,7 +34,7 @@ std::optional<std::wstring> wait_for_command_line(const fs::path& folder) {
   return text;
 }
 
-class InstallerStart : public testing::Test {
+class InstallerStart : public ::testing::Test {
  protected:
   void SetUp() override {
     auto temp = temp_dir();

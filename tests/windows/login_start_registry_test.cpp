@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/win32/folders.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {
@@ -107,9 +108,7 @@ class LoginStartRegistry : public testing::Test {
     }
   }
   static std::wstring own_command() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return L"\"" + std::wstring(path) + L"\" --hidden";
+    return L"\"" + running_executable()->wstring() + L"\" --hidden";
   }
 };
 

@@ -25,9 +25,7 @@ using namespace std::chrono_literals;
 constexpr wchar_t kInstanceClass[] = L"com.murraworks.desktop.single-instance";
 
 fs::path package(const std::wstring& name) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path().parent_path() / L"packages" / name;
+  return running_executable()->parent_path().parent_path() / L"packages" / name;
 }
 
 fs::path install_dir() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "shell/win32/folders.hpp"
+
 namespace murra::shell::win32::testing {
 
 // A child process that the test ends if it still runs when the test is done.
@@ -47,9 +49,7 @@ class Process {
 };
 
 inline std::filesystem::path beside_this_test(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(path).parent_path() / name;
+  return running_executable()->parent_path() / name;
 }
 
 inline bool wait_for_file(const std::filesystem::path& file, std::chrono::milliseconds limit) {

@@ -19,21 +19,9 @@ using namespace std::chrono_literals;
 
 constexpr char kIdentifier[] = "com.murraworks.desktop";
 
+using testing::beside_this_test;
 using testing::Process;
-
-fs::path beside_this_test(const wchar_t* name) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path() / name;
-}
-
-bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit) {
-  for (auto waited = 0ms; waited < limit; waited += 50ms) {
-    if (fs::exists(file)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return fs::exists(file);
-}
+using testing::wait_for_file;
 
 std::vector<std::string> read_lines(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
