@@ -11,9 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AppDataDir, IsTheIdentifierInsideTheUsersRoamingFolder) {
-  auto folder = app_data_dir("com.murraworks.desktop");
+  // An identifier of the test's own: the whole-program tests running beside it make the real one.
+  auto folder = app_data_dir("com.murraworks.tests.folders");
   ASSERT_TRUE(folder) << folder.error().text;
-  EXPECT_EQ(folder->filename(), L"com.murraworks.desktop");
+  EXPECT_EQ(folder->filename(), L"com.murraworks.tests.folders");
   EXPECT_TRUE(folder->is_absolute());
   // Roaming, not local: the folder that follows the user from machine to machine.
   EXPECT_EQ(folder->parent_path().filename(), L"Roaming");

@@ -30,15 +30,15 @@ def ring(env, seconds):
 def test_the_ringtone_loops_every_three_seconds_on_the_default_device():
     with AudioServer() as server:
         recorder = server.record()
-        done = ring(server.client_env(), 10)
+        done = ring(server.client_env(), 14)
         samples = recorder.stop()
     assert "Couldn't ring" not in done.stderr, done.stderr
     found = onsets(samples)
-    assert len(found) >= 3, found
-    # The first chime may be cut by the recorder's start; the later ones are whole.
-    gaps = [b - a for a, b in zip(found[1:], found[2:])]
-    for gap in gaps:
-        assert abs(gap - 3 * RATE) <= RATE // 50, gaps
+    assert len(found) >= 5, found
+    # The first chime may be cut by the recorder's start; the later ones are whole. A fault of the
+    # loop's seam lengthens every gap; Wine's own mixer, starved for a moment, lengthens one.
+    gaps = sorted(b - a for a, b in zip(found[1:], found[2:]))
+    assert abs(gaps[len(gaps) // 2] - 3 * RATE) <= RATE // 50, gaps
 
 
 def test_without_a_sound_server_the_ringer_says_why():

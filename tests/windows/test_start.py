@@ -4,7 +4,7 @@ import os
 import subprocess
 
 
-def test_a_missing_web_view_runtime_stops_the_start_and_says_what_to_install(tmp_path):
+def test_a_missing_web_view_runtime_stops_the_start_and_says_what_to_install(app_data):
     env = dict(os.environ, MURRA_TEST_WEB_VIEW="system")
     done = subprocess.run([os.environ["MURRA_WINE"], os.environ["MURRA_EXE"]], env=env,
                           capture_output=True, text=True, timeout=60)

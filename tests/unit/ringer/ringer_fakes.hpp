@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_shell.hpp"
@@ -71,20 +71,41 @@ class FakeOutput final : public shell::AudioOutput {
   shell::PlaybackErrorHandler on_error_;
 };
 
-// A Ringer whose thread has ended when this goes, so that no test leaves a thread behind that
-// could still be winding down while the process exits.
+// The ringer thread as a joinable thread: a test that ends the Ringer joins it, so that no thread
+// is still winding down while the process exits.
+class JoinableRingerThread {
+ public:
+  JoinableRingerThread() = default;
+  JoinableRingerThread(const JoinableRingerThread&) = delete;
+  JoinableRingerThread& operator=(const JoinableRingerThread&) = delete;
+  ~JoinableRingerThread() { join(); }
+
+  // For RingerSeams::start_thread.
+  std::function<Result<void>(std::function<void()>)> starter() {
+    return [this](std::function<void()> body) -> Result<void> {
+      thread_ = std::thread(std::move(body));
+      return {};
+    };
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// A Ringer whose thread has ended when this goes.
 class ScopedRinger {
  public:
   ScopedRinger() {
-    auto ended = std::make_shared<std::promise<void>>();
-    ended_ = ended->get_future();
     RingerSeams seams;
-    seams.at_end = [ended] { ended->set_value(); };
+    seams.start_thread = thread_.starter();
     ringer_ = *Ringer::create(std::make_shared<FakeOutput>(), std::move(seams));
   }
   ~ScopedRinger() {
     ringer_.reset();
-    ended_.wait();
+    thread_.join();
   }
   Ringer& operator*() const { return *ringer_; }
   Ringer* operator->() const { return ringer_.get(); }
@@ -92,8 +113,8 @@ class ScopedRinger {
   std::shared_ptr<Ringer> shared() const { return ringer_; }
 
  private:
+  JoinableRingerThread thread_;
   std::shared_ptr<Ringer> ringer_;
-  std::future<void> ended_;
 };
 
 }  // namespace murra::testing

@@ -38,6 +38,7 @@ class RingerTest : public ::testing::Test {
       ended_ = true;
       changed_.notify_all();
     };
+    seams.start_thread = thread_.starter();
     auto created = Ringer::create(output_, std::move(seams));
     ASSERT_TRUE(created) << created.error().text;
     ringer_ = *created;
@@ -52,6 +53,8 @@ class RingerTest : public ::testing::Test {
     ringer_.reset();
     std::unique_lock guard(lock_);
     ASSERT_TRUE(changed_.wait_for(guard, 10s, [&] { return ended_; }));
+    guard.unlock();
+    thread_.join();
   }
 
   // Waits until the thread has made `count` more passes than before.
@@ -81,6 +84,7 @@ class RingerTest : public ::testing::Test {
   ManualClock clock_;
   Clock::Steady start_;
   std::shared_ptr<FakeOutput> output_ = std::make_shared<FakeOutput>();
+  testing::JoinableRingerThread thread_;
   std::shared_ptr<Ringer> ringer_;
 
   std::mutex lock_;
