@@ -133,9 +133,9 @@ def test_other_hosts_and_other_names_are_refused(desktop):
     assert desktop.web.invoke("plugin:event|listen", {}) == (
         False, "Command plugin:event|listen not allowed by ACL")
     # The same page on another host of this machine.
-    desktop.web.evaluate("setTimeout(() => location.href = 'http://127.0.0.1:5173/', 0)")
+    desktop.web.navigate("http://127.0.0.1:5173/")
     desktop.web.wait_for("/report/loaded", 2)
-    assert desktop.web.invoke("update_status") == (
+    assert desktop.web.invoke("update_status", host="127.0.0.1") == (
         False, "Command update_status not allowed by ACL")
 
 

@@ -26,7 +26,9 @@ class WebServer:
         self.routes = {}
         self.requests = []
         self.lock = threading.Condition()
-        self.commands = queue.Queue()
+        # One queue of commands per host name the page was loaded from, so that a page left behind
+        # on one host can't take a command meant for its successor on another.
+        self.commands = {}
         self.results = {}
         self.next_id = 0
         server = self
@@ -49,8 +51,9 @@ class WebServer:
             def do_GET(self):
                 parsed = urllib.parse.urlsplit(self.path)
                 if parsed.path == "/command":
+                    commands = server.queue(self.headers.get("Host", "").rsplit(":", 1)[0])
                     try:
-                        command = server.commands.get(timeout=1.0)
+                        command = commands.get(timeout=1.0)
                     except queue.Empty:
                         self.send_response(204)
                         self.end_headers()
@@ -64,7 +67,7 @@ class WebServer:
                         self.wfile.write(body)
                         self.wfile.flush()
                     except OSError:
-                        server.commands.put(command)  # the page went away: the next one runs it
+                        commands.put(command)  # the page went away: the next one runs it
                     return
                 with server.lock:
                     server.requests.append((parsed.path, urllib.parse.parse_qs(parsed.query)))
@@ -105,11 +108,19 @@ class WebServer:
     def page(self, path, html):
         self.routes[path] = (200, "text/html; charset=utf-8", html)
 
-    def _ask(self, command, timeout):
+    def queue(self, host):
+        with self.lock:
+            return self.commands.setdefault(host, queue.Queue())
+
+    def _send(self, command, host):
         with self.lock:
             self.next_id += 1
             key = self.next_id
-        self.commands.put({"id": key, **command})
+        self.queue(host).put({"id": key, **command})
+        return key
+
+    def _ask(self, command, timeout, host):
+        key = self._send(command, host)
         deadline = time.monotonic() + timeout
         with self.lock:
             while key not in self.results:
@@ -119,14 +130,20 @@ class WebServer:
                 self.lock.wait(left)
             return self.results.pop(key)
 
-    def invoke(self, command, args=None, timeout=60.0):
+    def invoke(self, command, args=None, timeout=60.0, host="localhost"):
         """Has the driver page call window.murra.invoke; gives (ok, value)."""
-        answer = self._ask({"command": command, "args": {} if args is None else args}, timeout)
+        answer = self._ask({"command": command, "args": {} if args is None else args}, timeout,
+                           host)
         return answer["ok"], answer.get("value")
 
-    def evaluate(self, script, timeout=60.0):
+    def evaluate(self, script, timeout=60.0, host="localhost"):
         """Has the driver page run a script; gives its value."""
-        return self._ask({"eval": script}, timeout).get("value")
+        return self._ask({"eval": script}, timeout, host).get("value")
+
+    def navigate(self, url, host="localhost"):
+        """Has the driver page go to url. Nothing waits for an answer: leaving the page may cut off
+        its report of the command."""
+        self._send({"eval": f"location.href = {json.dumps(url)}"}, host)
 
     def events(self, name):
         return [q for q in self.reports("event") if q.get("name") == [name]]
