@@ -99,9 +99,10 @@ def test_a_held_update_is_installed_by_the_pages_restart(feed):
         assert web.invoke("incoming_call", {"call": CALL}) == (True, None)
         assert web.invoke("update_restart") == (False, "ringing")
         assert web.invoke("stop_ringing", {"id": "call-1"}) == (True, None)
-        ok, _ = web.invoke("update_restart")
-        assert ok
+        # The program may end before the page can report the answer.
+        restart = web.send("update_restart")
         assert program.wait(60) == 0
+        assert web.answer(restart) in (None, (True, None))
         assert appimage.read_bytes() == feed.package.read_bytes()
 
         # The new start was given the same arguments, found the marker and showed itself.
@@ -141,8 +142,9 @@ def test_a_failed_installation_starts_the_same_version_again(feed):
         before = appimage.read_bytes()
         wait_until(lambda: web.invoke("update_status")[1]["ready"] == "0.1.8", interval=0.5,
                    what="the update to be held")
-        assert web.invoke("update_restart")[0]
+        restart = web.send("update_restart")
         assert program.wait(60) == 0
+        assert web.answer(restart) in (None, (True, None))
         assert "Couldn't install the update: invalid updater binary format" in program.stderr()
         assert appimage.read_bytes() == before
         web.wait_for("/report/loaded", 2)

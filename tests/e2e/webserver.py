@@ -140,6 +140,17 @@ class WebServer:
         """Has the driver page run a script; gives its value."""
         return self._ask({"eval": script}, timeout, host).get("value")
 
+    def send(self, command, args=None, host="localhost"):
+        """Has the driver page call window.murra.invoke and waits for nothing; gives the call's key
+        for answer()."""
+        return self._send({"command": command, "args": {} if args is None else args}, host)
+
+    def answer(self, key):
+        """The page's (ok, value) for a sent call, or None when none came."""
+        with self.lock:
+            answer = self.results.get(key)
+        return None if answer is None else (answer["ok"], answer.get("value"))
+
     def navigate(self, url, host="localhost"):
         """Has the driver page go to url. Nothing waits for an answer: leaving the page may cut off
         its report of the command."""

@@ -29,12 +29,14 @@ class Page:
             calls.write(json.dumps(message) + "\n")
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            # Whether it had ended is asked first: a program may answer and then end at once.
+            ended = self.program.poll() is not None
             if self.answers.exists():
                 for line in self.answers.read_text().splitlines():
                     reply = json.loads(line)
                     if reply["id"] == key:
                         return reply["ok"], json.loads(reply["value"])
-            assert self.program.poll() is None, f"the program ended during {command}"
+            assert not ended, f"the program ended during {command}"
             time.sleep(0.1)
         raise AssertionError(f"no answer to {command}")
 
