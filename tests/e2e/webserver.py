@@ -119,8 +119,7 @@ class WebServer:
         self.queue(host).put({"id": key, **command})
         return key
 
-    def _ask(self, command, timeout, host):
-        key = self._send(command, host)
+    def _wait(self, key, timeout, command):
         deadline = time.monotonic() + timeout
         with self.lock:
             while key not in self.results:
@@ -132,13 +131,12 @@ class WebServer:
 
     def invoke(self, command, args=None, timeout=60.0, host="localhost"):
         """Has the driver page call window.murra.invoke; gives (ok, value)."""
-        answer = self._ask({"command": command, "args": {} if args is None else args}, timeout,
-                           host)
+        answer = self._wait(self.send(command, args, host), timeout, command)
         return answer["ok"], answer.get("value")
 
     def evaluate(self, script, timeout=60.0, host="localhost"):
         """Has the driver page run a script; gives its value."""
-        return self._ask({"eval": script}, timeout, host).get("value")
+        return self._wait(self._send({"eval": script}, host), timeout, script).get("value")
 
     def send(self, command, args=None, host="localhost"):
         """Has the driver page call window.murra.invoke and waits for nothing; gives the call's key
