@@ -44,7 +44,7 @@ void append_escaped(std::string& out, std::string_view text) {
     }
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') continue;
     // U+FFFE and U+FFFF are no XML characters either.
-    if (byte == 0xEF && text.substr(i + 1, 1) == "\xBF" && i + 2 < text.size() &&
+    if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
         (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
       i += 2;
       continue;

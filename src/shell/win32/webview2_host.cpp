@@ -235,16 +235,15 @@ class SystemWebView final : public WebViewHost {
 
   Result<void> set_color_scheme(Theme theme) override {
     if (!web_view_) return fail("the web view is gone");
-    IUnknown* web_view13 = nullptr;
+    ComPtr<IUnknown> web_view13;
     HRESULT result =
-        web_view_->QueryInterface(kIidWebView13, reinterpret_cast<void**>(&web_view13));
+        web_view_->QueryInterface(kIidWebView13, reinterpret_cast<void**>(&web_view13.raw));
     if (FAILED(result)) return fail("this web view runtime cannot set the page's colour scheme");
     using GetProfile = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, ICoreWebView2Profile**);
-    auto** table = *reinterpret_cast<void***>(web_view13);
+    auto** table = *reinterpret_cast<void***>(web_view13.raw);
     ComPtr<ICoreWebView2Profile> profile;
     result =
-        reinterpret_cast<GetProfile>(table[kWebView13GetProfileSlot])(web_view13, &profile.raw);
-    web_view13->Release();
+        reinterpret_cast<GetProfile>(table[kWebView13GetProfileSlot])(web_view13.raw, &profile.raw);
     if (SUCCEEDED(result) && profile) {
       result = profile->put_PreferredColorScheme(theme == Theme::light  ? kColorSchemeLight
                                                  : theme == Theme::dark ? kColorSchemeDark
