@@ -70,7 +70,7 @@ std::vector<std::string> msi_arguments(std::string_view package_path, InstallMod
                                        std::span<const std::string> installer_args) {
   std::vector<std::string> out;
   out.push_back("/i");
-  out.push_back("\"" + std::string(package_path) + "\"");
+  out.push_back(std::string("\"").append(package_path).append("\""));
   switch (mode) {
     case InstallMode::basic_ui:
       out.push_back("/qb+");

@@ -245,7 +245,7 @@ Result<Url> parse_url(std::string_view text) {
   url.href = url.scheme + "://";
   if (!userinfo.empty()) url.href += userinfo + "@";
   url.href += url.host;
-  if (url.port) url.href += ":" + std::to_string(*url.port);
+  if (url.port) url.href.append(":").append(std::to_string(*url.port));
   if (segments.empty()) {
     url.href += "/";
   } else {

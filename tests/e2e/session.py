@@ -197,8 +197,10 @@ class Session:
         self.env["DISPLAY"] = ":" + display
         # Session bus: its address arrives on the pipe.
         read_fd, write_fd = os.pipe()
-        self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     f"--print-address={write_fd}"], pass_fds=(write_fd,),
+        # A configuration of our own: the standard one would start any desktop service that the
+        # machine has installed (a notification daemon) when the program calls it.
+        self._spawn(["dbus-daemon", f"--config-file={Path(__file__).with_name('session-bus.conf')}",
+                     "--nofork", "--nopidfile", f"--print-address={write_fd}"], pass_fds=(write_fd,),
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self._read_line(read_fd, "the bus address")

@@ -30,8 +30,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& target,
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return fail(os_error("Couldn't read " + target.string()));
   // Beside the target, so that the rename stays on one file system and is atomic.
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  // Appended piece by piece: GCC 12 at -O3 misreads `"." + temporary` as an overlapping copy.
+  std::string name = ".";
+  name.append(target.filename().string()).append(".update-XXXXXX");
+  std::string temp = (target.parent_path() / name).string();
   Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
   if (file.fd < 0) return fail(os_error("Couldn't create a file beside " + target.string()));
   auto abandon = [&](const std::string& what) {

@@ -131,7 +131,7 @@ class DbusTrayMenu final : public TrayMenu {
   Result<bool> is_checked(std::string_view id) const override {
     auto* item = find(root_, id);
     if (item == nullptr) return fail("the menu has no item \"" + std::string(id) + "\"");
-    if (!is_check(item)) return fail("\"" + std::string(id) + "\" is no check item");
+    if (!is_check(item)) return fail(std::string("\"").append(id).append("\" is no check item"));
     return checked(item);
   }
 

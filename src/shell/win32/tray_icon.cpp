@@ -135,7 +135,7 @@ Result<bool> Win32TrayMenu::is_checked(std::string_view id) const {
   if (id.empty() || entry == nullptr)
     return fail("the menu has no item \"" + std::string(id) + "\"");
   if (entry->kind != MenuEntry::Kind::check)
-    return fail("\"" + std::string(id) + "\" is no check item");
+    return fail(std::string("\"").append(id).append("\" is no check item"));
   return entry->checked;
 }
 

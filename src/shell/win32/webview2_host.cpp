@@ -14,7 +14,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/access_policy.hpp"
 #include "shell/report.hpp"
 #include "shell/win32/bridge_messages.hpp"
 #include "shell/win32/com.hpp"
@@ -111,15 +110,6 @@ Result<void> pump_until(const bool& done) {
     DispatchMessageW(&message);
   }
   return {};
-}
-
-bool media_allowed(std::string_view uri) {
-  auto origin = origin_of(uri);
-  if (!origin) return false;
-  for (const auto& entry : AccessPolicy::built_in().entries()) {
-    if (!entry.local && entry.remote == *origin) return true;
-  }
-  return false;
 }
 
 void open_in_browser(const std::string& uri) {
@@ -295,13 +285,15 @@ class SystemWebView final : public WebViewHost {
     with_callback<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
                   ICoreWebView2PermissionRequestedEventArgs*>(
         kIidPermissionRequestedHandler,
-        [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        [grants = definition.grants_media](ICoreWebView2*,
+                                           ICoreWebView2PermissionRequestedEventArgs* args) {
           PermissionKind kind{};
           args->get_PermissionKind(&kind);
           if (kind != kPermissionMicrophone && kind != kPermissionCamera) return S_OK;
           CoString uri;
           args->get_Uri(&uri.raw);
-          args->put_State(media_allowed(uri.text()) ? kPermissionAllow : kPermissionDeny);
+          const bool allowed = grants && grants(uri.text());
+          args->put_State(allowed ? kPermissionAllow : kPermissionDeny);
           return S_OK;
         },
         [&](auto* handler) { return web_view_->add_PermissionRequested(handler, &token); });
