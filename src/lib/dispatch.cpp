@@ -4,6 +4,7 @@
 
 #include "lib/access_policy.hpp"
 #include "lib/command_args.hpp"
+#include "lib/main_window.hpp"
 #include "lib/settings.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
@@ -14,81 +15,66 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Text that is not valid UTF-8 is carried with U+FFFD: an answer is never lost to it.
+template <class Value>
+std::string json_text(const Value& value) {
+  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
 shell::InvokeResult refuse(const std::string& text) {
-  return std::unexpected(Json(text).dump());
+  return std::unexpected(json_text(Json(text)));
 }
 
 constexpr const char* kNull = "null";
 
-template <class T>
-shell::InvokeResult with_service(shell::App& app, const shell::Invoke& call,
-                                 const std::function<shell::InvokeResult(T&)>& body) {
-  auto service = app.state<T>();
-  if (!service) return refuse("Command " + call.command + " not found");
-  return body(*service);
-}
-
 shell::InvokeResult incoming_call(shell::App& app, const shell::Invoke& call) {
   auto record = read_incoming_call_arg(call);
   if (!record) return refuse(record.error().text);
-  return with_service<Ringer>(app, call, [&](Ringer& ringer) -> shell::InvokeResult {
-    handle_incoming_call(app, ringer, app.notifier(), *record);
-    return kNull;
-  });
+  handle_incoming_call(app.state<Ringer>(), app.notifier(), *record, note_window(app));
+  return kNull;
 }
 
 shell::InvokeResult stop_ringing(shell::App& app, const shell::Invoke& call) {
   auto id = read_id_arg(call);
   if (!id) return refuse(id.error().text);
-  return with_service<Ringer>(app, call, [&](Ringer& ringer) -> shell::InvokeResult {
-    ringer.stop(*id);
-    return kNull;
-  });
+  app.state<Ringer>().stop(*id);
+  return kNull;
 }
 
 shell::InvokeResult show_notification(shell::App& app, const shell::Invoke& call) {
   auto note = read_note_arg(call);
   if (!note) return refuse(note.error().text);
-  return with_service<Notes>(app, call, [&](Notes& notes) -> shell::InvokeResult {
-    if (!notes.remember(note->id)) return kNull;
-    // The user is looking at the page already: a notification would only repeat it.
-    if (auto window = app.window(kMainWindowLabel)) {
-      auto visible = window->is_visible();
-      if (visible && *visible) {
-        auto focused = window->is_focused();
-        if (focused && *focused) return kNull;
-      }
+  if (!app.state<Notes>().remember(note->id)) return kNull;
+  // The user is looking at the page already: a notification would only repeat it.
+  if (auto window = app.window(kMainWindowLabel)) {
+    auto visible = window->is_visible();
+    if (visible && *visible) {
+      auto focused = window->is_focused();
+      if (focused && *focused) return kNull;
     }
-    show_note(app.notifier(), *note);
-    return kNull;
-  });
+  }
+  show_note(app.notifier(), *note);
+  return kNull;
 }
 
-shell::InvokeResult opened_notification(shell::App& app, const shell::Invoke& call) {
-  return with_service<Notes>(app, call, [&](Notes& notes) -> shell::InvokeResult {
-    auto path = notes.take_opened_path();
-    return path ? Json(*path).dump() : kNull;
-  });
+shell::InvokeResult opened_notification(shell::App& app, const shell::Invoke&) {
+  auto path = app.state<Notes>().take_opened_path();
+  return path ? json_text(Json(*path)) : kNull;
 }
 
-shell::InvokeResult update_status(shell::App& app, const shell::Invoke& call) {
-  return with_service<Updates>(app, call, [&](Updates& updates) -> shell::InvokeResult {
-    auto status = updates.status(app.clock());
-    // Built as text so that the keys keep this order.
-    return "{\"current\":" + Json(status.current).dump() +
-           ",\"ready\":" + (status.ready ? Json(*status.ready).dump() : "null") +
-           ",\"asked\":" + (status.asked ? "true" : "false") + "}";
-  });
+shell::InvokeResult update_status(shell::App& app, const shell::Invoke&) {
+  auto status = app.state<Updates>().status(app.clock());
+  nlohmann::ordered_json answer;
+  answer["current"] = status.current;
+  answer["ready"] = status.ready ? Json(*status.ready) : Json();
+  answer["asked"] = status.asked;
+  return json_text(answer);
 }
 
-shell::InvokeResult update_restart(shell::App& app, const shell::Invoke& call) {
-  auto ringer = app.state<Ringer>();
-  return with_service<Updates>(app, call, [&](Updates& updates) -> shell::InvokeResult {
-    if (!ringer) return refuse("Command " + call.command + " not found");
-    auto restarted = updates.restart(app, *ringer);
-    if (!restarted) return refuse(restarted.error().text);
-    return kNull;
-  });
+shell::InvokeResult update_restart(shell::App& app, const shell::Invoke&) {
+  auto restarted = app.state<Updates>().restart(app, app.state<Ringer>().is_ringing());
+  if (!restarted) return refuse(restarted.error().text);
+  return kNull;
 }
 
 shell::InvokeResult set_theme(shell::App& app, const shell::Invoke& call) {

@@ -5,7 +5,7 @@
 #include "lib/fault.hpp"
 #include "lib/main_window.hpp"
 #include "lib/opening_at_login.hpp"
-#include "lib/tray.hpp"
+#include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
 #include "shell/report.hpp"
 #include "update/feed_settings.hpp"
@@ -19,16 +19,14 @@ void on_second_start(shell::App& app, std::vector<std::string>, std::string) {
 }
 
 Result<void> setup(shell::App& app) {
-  if (auto notes = app.state<Notes>()) {
-    app.notifier().on_activated([&app, notes](shell::Activation activation) {
-      notification_activated(app, *notes, activation);
-    });
-  }
+  app.notifier().on_activated([&app](shell::Activation activation) {
+    notification_activated(app.state<Notes>(), activation, note_window(app));
+  });
   if (auto tray = build_tray(app); !tray) return tray;
   apply_first_login_start(app);
   if (fault_requested("setup")) return fail("the test build was asked to fail setup");
   apply_initial_visibility(app);
-  if (auto updates = app.state<Updates>(); updates && updates_itself()) {
+  if (updates_itself()) {
     UpdateLoopSeams seams;
     if (auto schedule = test_update_schedule()) {
       seams.sleep = [schedule](std::chrono::seconds wait) {
@@ -41,7 +39,7 @@ Result<void> setup(shell::App& app) {
         return fail("the test build was asked to fail it");
       };
     }
-    if (auto started = start_update_loop(app, updates, seams); !started) {
+    if (auto started = start_update_loop(app, app.state<Updates>(), seams); !started) {
       report("Murra cannot run: ", started.error());
       std::exit(1);
     }
@@ -51,7 +49,7 @@ Result<void> setup(shell::App& app) {
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::exit) return;
-  if (auto updates = app.state<Updates>()) updates->install_at_exit(app);
+  app.state<Updates>().install_at_exit(app);
 }
 
 bool updates_itself() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "lib/page_events.hpp"
 #include "lib/settings.hpp"
 
 namespace murra {
@@ -17,6 +18,19 @@ void show_main_window(shell::App& app) {
     (void)window->show();
     (void)window->focus();
   });
+}
+
+NoteWindow note_window(shell::App& app) {
+  return NoteWindow{
+      .bring_forward = [&app] { show_main_window(app); },
+      .request_attention =
+          [&app] {
+            (void)app.post([&app] {
+              if (auto window = app.window(kMainWindowLabel)) (void)window->request_user_attention();
+            });
+          },
+      .announce_opened = [&app] { dispatch_page_event(app, PageEvent::opened); },
+  };
 }
 
 void hide_on_close(shell::App&, shell::Window& window, shell::WindowEvent& event) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "notify/notes.hpp"
 #include "shell/app.hpp"
 #include "shell/clock.hpp"
 #include "shell/error.hpp"
@@ -14,6 +15,10 @@ namespace murra {
 // Restores, shows and focuses the main window, each step even when an earlier one failed. Any
 // thread: the steps are queued to the main thread in order and not awaited.
 void show_main_window(shell::App& app);
+
+// The main window as the notification flows use it: brought forward, asked for the user's
+// attention, its page told of an opened path.
+NoteWindow note_window(shell::App& app);
 
 // The window-event listener: a close request hides the window instead.
 void hide_on_close(shell::App& app, shell::Window& window, shell::WindowEvent& event);

@@ -6,13 +6,14 @@
 #include "lib/fault.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/main_window.hpp"
+#include "lib/tray_menu.hpp"
 #include "lib/settings.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
 #include "shell/audio.hpp"
 #include "shell/http.hpp"
 #include "shell/report.hpp"
-#include "shell/tray.hpp"
+#include "shell/builder.hpp"
 #include "update/feed_client.hpp"
 #include "update/feed_settings.hpp"
 #include "update/install.hpp"
@@ -55,6 +56,20 @@ UpdateSource feed_source(update::FeedSettings settings) {
   };
 }
 
+// Handlers reach these by type for the whole run; a program without one of them does not start.
+Result<void> check_services(const shell::App& app) {
+  const std::pair<bool, const char*> services[] = {
+      {app.has_state<Ringer>(), "Ringer"},
+      {app.has_state<Notes>(), "Notes"},
+      {app.has_state<Updates>(), "Updates"},
+      {app.has_state<TrayMenuHolder>(), "the tray menu's holder"},
+  };
+  for (const auto& [present, name] : services) {
+    if (!present) return fail(std::string("the shared state lacks ") + name);
+  }
+  return {};
+}
+
 }  // namespace
 
 void run() {
@@ -73,14 +88,22 @@ void run() {
   if (!ringer) stop_start(ringer.error());
   builder->manage(std::move(*ringer));
   builder->manage(std::make_shared<Notes>());
-  builder->manage(std::make_shared<Updates>(feed_source(std::move(*feed))));
-  builder->manage(std::make_shared<shell::TrayMenuHolder>());
+  builder->manage(std::make_shared<Updates>(
+      feed_source(std::move(*feed)),
+      UpdatesOptions{.running_version = kVersion,
+                     .show_after_update_marker = kShowAfterUpdateMarker,
+                     .offer_restart = add_restart_item,
+                     .withdraw_restart = remove_restart_item}));
+  builder->manage(std::make_shared<TrayMenuHolder>());
 
   builder->invoke_handler(dispatch_command);
   builder->on_window_event(hide_on_close);
   builder->setup(setup);
 
   auto app = builder->build(app_config());
+  if (app) {
+    if (auto complete = check_services(**app); !complete) app = std::unexpected(complete.error());
+  }
   if (!app) {
     report("error while building Murra: ", app.error());
     std::exit(1);

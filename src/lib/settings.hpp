@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "build_config.hpp"
 #include "shell/config.hpp"
 
 namespace murra {
 
 inline constexpr const char* kProductName = "Murra";
-inline constexpr const char* kVersion = "0.1.7";
+// The one version of the tree: the project version in CMakeLists.txt.
+inline constexpr const char* kVersion = build::kVersion;
 inline constexpr const char* kIdentifier = "com.murraworks.desktop";
 inline constexpr const char* kPackageName = "murra-desktop";
 inline constexpr const char* kPackageDescription = "The Murra desktop app";

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "lib/main_window.hpp"
-#include "lib/page_events.hpp"
-#include "lib/settings.hpp"
 #include "shell/report.hpp"
 
 namespace murra {
@@ -43,15 +40,13 @@ std::optional<std::string> safe_path(std::string_view text) {
   return std::string(text);
 }
 
-void handle_incoming_call(shell::App& app, Ringer& ringer, shell::Notifier& notifier,
-                          const IncomingCall& call) {
+void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const IncomingCall& call,
+                          const NoteWindow& window) {
   ringer.ring(call.id);
   if (auto shown = notifier.show({call.caller, "Calling " + call.line, {}}); !shown) {
     report("Couldn't show the call notification: ", shown.error());
   }
-  (void)app.post([&app] {
-    if (auto window = app.window(kMainWindowLabel)) (void)window->request_user_attention();
-  });
+  window.request_attention();
 }
 
 void show_note(shell::Notifier& notifier, const Note& note) {
@@ -62,26 +57,27 @@ void show_note(shell::Notifier& notifier, const Note& note) {
   }
 }
 
-void open_path(shell::App& app, Notes& notes, std::string path) {
+void open_path(Notes& notes, std::string path, const NoteWindow& window) {
   notes.store_opened_path(std::move(path));
-  show_main_window(app);
-  dispatch_page_event(app, PageEvent::opened);
+  window.bring_forward();
+  window.announce_opened();
 }
 
-void notification_activated(shell::App& app, Notes& notes, const shell::Activation& activation) {
+void notification_activated(Notes& notes, const shell::Activation& activation,
+                            const NoteWindow& window) {
   if (activation.notification) {
     const auto& extra = activation.notification->extra;
     if (auto entry = extra.find("path"); entry != extra.end()) {
       auto value = nlohmann::json::parse(entry->second, nullptr, false);
       if (value.is_string()) {
         if (auto path = safe_path(value.get<std::string>())) {
-          open_path(app, notes, std::move(*path));
+          open_path(notes, std::move(*path), window);
           return;
         }
       }
     }
   }
-  show_main_window(app);
+  window.bring_forward();
 }
 
 }  // namespace murra

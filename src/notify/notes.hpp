@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,7 +9,6 @@
 
 #include "notify/records.hpp"
 #include "ringer/ringer.hpp"
-#include "shell/app.hpp"
 #include "shell/notifications.hpp"
 
 namespace murra {
@@ -33,18 +33,28 @@ class Notes {
   std::deque<std::string> recent_ids_;
 };
 
+// What the notification flows ask of the window they serve; the application supplies it. Each is
+// called on any thread and must not wait for the window.
+struct NoteWindow {
+  std::function<void()> bring_forward;
+  std::function<void()> request_attention;
+  // Tells the page that an opened path waits to be read.
+  std::function<void()> announce_opened;
+};
+
 // The text unchanged when it can serve as a page path of ours, else nothing.
 std::optional<std::string> safe_path(std::string_view text);
 
 // Rings, shows the call notification and asks for the user's attention.
-void handle_incoming_call(shell::App& app, Ringer& ringer, shell::Notifier& notifier,
-                          const IncomingCall& call);
+void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const IncomingCall& call,
+                          const NoteWindow& window);
 // Shows a note; its path travels with it only when it is a safe one.
 void show_note(shell::Notifier& notifier, const Note& note);
 // Stores the path, brings the window forward and tells the page.
-void open_path(shell::App& app, Notes& notes, std::string path);
+void open_path(Notes& notes, std::string path, const NoteWindow& window);
 // The click handler: opens a safe path that came back with the notification, or only brings the
 // window forward.
-void notification_activated(shell::App& app, Notes& notes, const shell::Activation& activation);
+void notification_activated(Notes& notes, const shell::Activation& activation,
+                            const NoteWindow& window);
 
 }  // namespace murra

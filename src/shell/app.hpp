@@ -59,6 +59,8 @@ struct Invoke {
 // Success carries the result as JSON text; failure carries the JSON value the page's promise
 // rejects with.
 using InvokeResult = std::expected<std::string, std::string>;
+// Where a window's page calls go.
+using InvokeSink = std::function<InvokeResult(Invoke call)>;
 
 class App;
 using SecondStartHandler =
@@ -97,60 +99,21 @@ class App {
   // failure: the icon shows once a host appears.
   virtual Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry> entries) = 0;
   virtual Result<TrayImage> decode_image(std::span<const std::uint8_t> png) = 0;
-  virtual Result<void> create_tray_icon(TrayIconSpec spec) = 0;
+  virtual Result<void> create_tray_icon(TrayIconDefinition definition) = 0;
 
+  // The shared object of type T that was registered with the builder's `manage`. Building an
+  // application checks that every type its handlers look up is there, so this cannot fail.
   template <class T>
-  std::shared_ptr<T> state() const {
+  T& state() const {
     return state_.get<T>();
   }
-
- protected:
-  StateMap state_;
-};
-
-// What `run` registers, in order: kept here for the backend's `build`, which initialises the
-// extensions in that order.
-class Builder {
- public:
-  virtual ~Builder() = default;
-  void single_instance(SecondStartHandler handler) {
-    registered_.second_start = std::move(handler);
-  }
-  void notifications() { registered_.notifications = true; }
-  void login_start(std::vector<std::string> launch_args) {
-    registered_.login_args = std::move(launch_args);
-  }
-  void updater() { registered_.updater = true; }
   template <class T>
-  void manage(std::shared_ptr<T> value) {
-    state_.put<T>(std::move(value));
+  bool has_state() const {
+    return state_.contains<T>();
   }
-  void invoke_handler(InvokeHandler handler) { registered_.invoke = std::move(handler); }
-  void on_window_event(WindowListener listener) {
-    registered_.listeners.push_back(std::move(listener));
-  }
-  void setup(SetupHook hook) { registered_.setup = std::move(hook); }
-
-  // Builds the application; a second start hands over and ends the process here with status 0.
-  virtual Result<std::unique_ptr<App>> build(AppConfig config) = 0;
-  // Creates the windows, calls the setup hook and runs the event loop; ends the process.
-  [[noreturn]] virtual void run(std::unique_ptr<App> app, RunEventHandler on_event) = 0;
 
  protected:
-  struct Registrations {
-    SecondStartHandler second_start;
-    bool notifications = false;
-    std::optional<std::vector<std::string>> login_args;
-    bool updater = false;
-    InvokeHandler invoke;
-    std::vector<WindowListener> listeners;
-    SetupHook setup;
-  };
-  Registrations registered_;
   StateMap state_;
 };
-
-// The platform's builder (the GTK backend on Linux).
-std::unique_ptr<Builder> make_builder();
 
 }  // namespace murra::shell

@@ -17,7 +17,8 @@ class LoginStart {
   virtual Result<void> turn_off() = 0;
 };
 
-// The platform's facility; `launch_args` follow the executable's path in the entry.
+// The platform's facility, which its builder makes; `launch_args` follow the executable's path in
+// the entry.
 std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args);
 
 }  // namespace murra::shell

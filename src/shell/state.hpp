@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <typeindex>
 #include <unordered_map>
@@ -15,11 +16,18 @@ class StateMap {
     items_[std::type_index(typeid(T))] = std::move(value);
   }
 
+  // A type that was never put is a fault of the assembly, which checks for it at start-up.
   template <class T>
-  std::shared_ptr<T> get() const {
+  T& get() const {
     auto found = items_.find(std::type_index(typeid(T)));
-    if (found == items_.end()) return nullptr;
-    return std::static_pointer_cast<T>(found->second);
+    if (found == items_.end() || !found->second) std::abort();
+    return *static_cast<T*>(found->second.get());
+  }
+
+  template <class T>
+  bool contains() const {
+    auto found = items_.find(std::type_index(typeid(T)));
+    return found != items_.end() && found->second;
   }
 
  private:

@@ -61,7 +61,7 @@ class App;
 using MenuHandler = std::function<void(App&, std::string_view id)>;
 using TrayClickHandler = std::function<void(App&, const TrayEvent&)>;
 
-struct TrayIconSpec {
+struct TrayIconDefinition {
   std::string id;
   std::string tooltip;
   TrayImage image;
@@ -70,16 +70,6 @@ struct TrayIconSpec {
   bool menu_on_left_click = false;
   MenuHandler on_menu;
   TrayClickHandler on_click;
-};
-
-}  // namespace murra::shell
-
-namespace murra::shell {
-
-// Where the application keeps its tray menu once `build_tray` made it: shared state, touched on
-// the main thread only. Empty until then, or when there is no tray.
-struct TrayMenuHolder {
-  std::shared_ptr<TrayMenu> menu;
 };
 
 }  // namespace murra::shell

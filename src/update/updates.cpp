@@ -6,49 +6,31 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/settings.hpp"
 #include "shell/report.hpp"
-#include "shell/tray.hpp"
 #include "update/semver.hpp"
 
 namespace murra {
 namespace {
 
-constexpr const char* kMenuFailure = "Couldn't change the tray's menu: ";
-
-constexpr const char* kRestartItem = "update";
-
-Result<void> write_marker(shell::App& app) {
+Result<void> write_marker(shell::App& app, const std::string& name) {
   auto dir = app.app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   std::error_code error;
   std::filesystem::create_directories(*dir, error);
   if (error) return fail(error.message());
-  std::ofstream marker(*dir / kShowAfterUpdateMarker, std::ios::trunc | std::ios::binary);
+  std::ofstream marker(*dir / name, std::ios::trunc | std::ios::binary);
   if (!marker) return fail(std::error_code(errno, std::generic_category()).message());
   return {};
 }
 
-void post_menu_change(shell::App& app, void (*change)(shell::App&)) {
-  if (auto posted = app.post([&app, change] { change(app); }); !posted) {
-    report(kMenuFailure, posted.error());
-  }
-}
-
-// The tray's menu and its entries; none while there is no menu, or when listing failed (told).
-std::optional<std::pair<std::shared_ptr<shell::TrayMenu>, std::vector<shell::MenuEntry>>>
-listed_tray_menu(shell::App& app) {
-  auto holder = app.state<shell::TrayMenuHolder>();
-  if (!holder || !holder->menu) return std::nullopt;
-  auto items = holder->menu->items();
-  if (!items) {
-    report(kMenuFailure, items.error());
-    return std::nullopt;
-  }
-  return std::pair{holder->menu, std::move(*items)};
-}
-
 }  // namespace
+
+void Updates::post_menu_change(shell::App& app, const std::function<void(shell::App&)>& change) {
+  if (!change) return;
+  if (auto posted = app.post([&app, change] { change(app); }); !posted) {
+    report("Couldn't change the tray's menu: ", posted.error());
+  }
+}
 
 std::optional<std::string> Updates::ready_version() const {
   std::lock_guard guard(held_update_lock_);
@@ -63,7 +45,7 @@ void Updates::hold_update(shell::App& app, HeldUpdate update) {
     replaced = std::exchange(held_update_, std::move(update));
   }
   replaced.reset();  // the old package's bytes go now, outside the lock
-  post_menu_change(app, add_restart_item);
+  post_menu_change(app, options_.offer_restart);
 }
 
 void Updates::ask_restart(const Clock& clock) {
@@ -73,7 +55,7 @@ void Updates::ask_restart(const Clock& clock) {
 }
 
 UpdateStatus Updates::status(const Clock& clock) {
-  UpdateStatus status{kVersion, ready_version(), false};
+  UpdateStatus status{options_.running_version, ready_version(), false};
   auto now = clock.steady_now();
   std::optional<Clock::Steady> asked;
   {
@@ -85,9 +67,9 @@ UpdateStatus Updates::status(const Clock& clock) {
   return status;
 }
 
-Result<void> Updates::restart(shell::App& app, const Ringer& ringer) {
+Result<void> Updates::restart(shell::App& app, bool ringing) {
   const bool held = ready_version().has_value();
-  if (ringer.is_ringing()) return fail("ringing");
+  if (ringing) return fail("ringing");
   if (!held) return fail("none");
   bool test_update = false;
   {
@@ -99,10 +81,10 @@ Result<void> Updates::restart(shell::App& app, const Ringer& ringer) {
   }
   if (test_update) {
     report("A test update has nothing to install, so Murra stays open.", "");
-    post_menu_change(app, remove_restart_item);
+    post_menu_change(app, options_.withdraw_restart);
     return {};
   }
-  if (auto written = write_marker(app); !written) {
+  if (auto written = write_marker(app, options_.show_after_update_marker); !written) {
     report("The window may stay hidden after the update: ", written.error());
   }
   plan_exit_install(true);
@@ -142,7 +124,7 @@ void Updates::install_at_exit(shell::App& app) {
 }
 
 void Updates::hold_test_update(shell::App& app) {
-  auto version = update::parse_semver(kVersion);
+  auto version = update::parse_semver(options_.running_version);
   if (!version) return;
   version->patch += 1;
   hold_update(app, HeldUpdate{std::nullopt, version->to_string()});
@@ -173,43 +155,14 @@ bool newer_than_held(const update::SemVer& running, const update::SemVer& releas
   return release > floor;
 }
 
-void add_restart_item(shell::App& app) {
-  auto listed = listed_tray_menu(app);
-  if (!listed) return;
-  auto& [menu, items] = *listed;
-  if (std::ranges::any_of(items, [](const auto& item) { return item.id == kRestartItem; })) {
-    return;
-  }
-  auto separator = std::ranges::find_if(
-      items, [](const auto& item) { return item.kind == shell::MenuEntry::Kind::separator; });
-  shell::MenuEntry item;
-  item.id = kRestartItem;
-  item.label = "Restart to update";
-  auto position = static_cast<std::size_t>(separator - items.begin());
-  if (auto inserted = menu->insert(position, item); !inserted)
-    report(kMenuFailure, inserted.error());
-}
-
-void remove_restart_item(shell::App& app) {
-  auto listed = listed_tray_menu(app);
-  if (!listed) return;
-  auto& [menu, items] = *listed;
-  auto found = std::ranges::find_if(items, [](const auto& item) {
-    return item.id == kRestartItem && item.kind == shell::MenuEntry::Kind::plain;
-  });
-  if (found == items.end()) return;
-  if (auto removed = menu->remove(kRestartItem); !removed) report(kMenuFailure, removed.error());
-}
-
-Result<void> start_update_loop(shell::App& app, std::shared_ptr<Updates> updates,
-                               UpdateLoopSeams seams) {
+Result<void> start_update_loop(shell::App& app, Updates& updates, UpdateLoopSeams seams) {
   auto sleep = seams.sleep ? seams.sleep : [](std::chrono::seconds duration) {
     std::this_thread::sleep_for(duration);
   };
-  auto body = [&app, updates = std::move(updates), sleep] {
+  auto body = [&app, &updates, sleep] {
     sleep(kFirstCheckDelay);
     for (;;) {
-      if (auto cycle = updates->run_update_cycle(app); !cycle) {
+      if (auto cycle = updates.run_update_cycle(app); !cycle) {
         report("Couldn't get an update: ", cycle.error());
       }
       sleep(kCheckInterval);

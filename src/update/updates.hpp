@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "ringer/ringer.hpp"
 #include "shell/app.hpp"
 #include "update/feed_client.hpp"
 #include "update/found_update.hpp"
@@ -40,6 +39,18 @@ struct UpdateSource {
   std::function<Result<void>(const update::FoundUpdate&, std::span<const std::uint8_t>)> install;
 };
 
+// What the manager is told by the application around it.
+struct UpdatesOptions {
+  std::string running_version;
+  // The file in the application-data folder that a restart into an update leaves, so that the
+  // new version shows its window.
+  std::string show_after_update_marker;
+  // The tray's restart item appears once an update is held and goes again; the manager posts
+  // these to the main thread.
+  std::function<void(shell::App&)> offer_restart;
+  std::function<void(shell::App&)> withdraw_restart;
+};
+
 inline constexpr std::chrono::seconds kFirstCheckDelay{60};
 inline constexpr std::chrono::seconds kCheckInterval{14400};
 inline constexpr std::chrono::seconds kRequestLimit{60};
@@ -50,7 +61,8 @@ inline constexpr std::chrono::seconds kAskedWindow{10};
 // made for the exit. Each field has its own lock; no operation holds two.
 class Updates {
  public:
-  explicit Updates(UpdateSource source) : source_(std::move(source)) {}
+  Updates(UpdateSource source, UpdatesOptions options)
+      : source_(std::move(source)), options_(std::move(options)) {}
 
   std::optional<std::string> ready_version() const;
   // Replaces the held update and asks the main thread for the tray's restart item.
@@ -59,9 +71,9 @@ class Updates {
   void ask_restart(const Clock& clock);
   // Reading the status uses up a recorded pick.
   UpdateStatus status(const Clock& clock);
-  // Refuses with "ringing" or "none"; otherwise plans the install with a new start and asks the
-  // program to exit.
-  Result<void> restart(shell::App& app, const Ringer& ringer);
+  // Refuses with "ringing" while a call rings, or "none"; otherwise plans the install with a new
+  // start and asks the program to exit.
+  Result<void> restart(shell::App& app, bool ringing);
   void plan_exit_install(bool relaunch);
   // The exit event: installs the held update when an exit with installation was planned.
   void install_at_exit(shell::App& app);
@@ -70,7 +82,10 @@ class Updates {
   Result<void> run_update_cycle(shell::App& app);
 
  private:
+  void post_menu_change(shell::App& app, const std::function<void(shell::App&)>& change);
+
   UpdateSource source_;
+  const UpdatesOptions options_;
   mutable std::mutex held_update_lock_;
   std::optional<HeldUpdate> held_update_;
   std::mutex asked_at_lock_;
@@ -84,10 +99,6 @@ class Updates {
 bool newer_than_held(const update::SemVer& running, const update::SemVer& release,
                      const std::optional<std::string>& held);
 
-// The tray's "update" item, added before the first separator once; main thread.
-void add_restart_item(shell::App& app);
-void remove_restart_item(shell::App& app);
-
 // Waits, what to sleep on, and how the loop thread starts; tests replace them.
 struct UpdateLoopSeams {
   std::function<void(std::chrono::seconds)> sleep;
@@ -96,7 +107,6 @@ struct UpdateLoopSeams {
 
 // One detached thread: the first cycle a minute from now, then four hours after each cycle ends.
 // Fails with "Couldn't start the update loop thread: " and why.
-Result<void> start_update_loop(shell::App& app, std::shared_ptr<Updates> updates,
-                               UpdateLoopSeams seams = {});
+Result<void> start_update_loop(shell::App& app, Updates& updates, UpdateLoopSeams seams = {});
 
 }  // namespace murra

@@ -177,10 +177,10 @@ class FakeApp final : public shell::App {
     image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     return image;
   }
-  Result<void> create_tray_icon(shell::TrayIconSpec spec) override {
+  Result<void> create_tray_icon(shell::TrayIconDefinition definition) override {
     tray_calls.push_back("icon");
     if (tray_failing.contains("icon")) return fail("icon failed");
-    tray_icon = std::move(spec);
+    tray_icon = std::move(definition);
     return {};
   }
   // The user picks a menu entry: the mark flips, then the icon's handler runs.
@@ -221,7 +221,7 @@ class FakeApp final : public shell::App {
   std::vector<std::string> tray_calls;
   std::set<std::string> tray_failing;  // "menu", "image", "icon"
   std::shared_ptr<FakeTrayMenu> tray_menu;
-  std::optional<shell::TrayIconSpec> tray_icon;
+  std::optional<shell::TrayIconDefinition> tray_icon;
   std::optional<int> exit_status;
   int restarts = 0;
   bool loop_ended = false;

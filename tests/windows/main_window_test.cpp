@@ -5,7 +5,7 @@
 #include "fake_web_view.hpp"
 #include "lib/main_window.hpp"
 #include "lib/settings.hpp"
-#include "shell/win32/bridge_messages.hpp"
+#include "shell/bridge_protocol.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -143,28 +143,6 @@ TEST(MainWindow, TheThemeReachesThePageFromTheStartAndOnEachChange) {
             (std::vector<Theme>{Theme::dark, Theme::light, Theme::system}));
   auto result = made->window->set_theme(Theme::dark);
   EXPECT_TRUE(result) << result.error().text;
-}
-
-TEST(BridgeMessages, RepliesCarryTheResultAsTextSoTheKeysKeepTheirOrder) {
-  const std::string status = R"({"current":"0.1.7","ready":null,"asked":false})";
-  EXPECT_EQ(
-      bridge_reply(3, status),
-      R"({"murra":1,"id":3.0,"ok":true,"value":"{\"current\":\"0.1.7\",\"ready\":null,\"asked\":false}"})");
-  EXPECT_EQ(bridge_reply(4, std::unexpected(std::string("\"ringing\""))),
-            R"({"murra":1,"id":4.0,"ok":false,"value":"\"ringing\""})");
-}
-
-TEST(BridgeMessages, OnlyWellFormedCallsAreTakenAndBytesAreFlagged) {
-  for (const char* message :
-       {"", "[]", "null", R"({"id":1,"command":"x"})", R"({"murra":1,"command":"x"})",
-        R"({"murra":1,"id":1,"command":2})"}) {
-    EXPECT_FALSE(read_bridge_call(message, "main", "")) << message;
-  }
-  auto bytes = read_bridge_call(
-      R"({"murra":1,"id":1,"command":"incoming_call","args":null,"bytes":true})", "main", "");
-  ASSERT_TRUE(bytes);
-  EXPECT_TRUE(bytes->invoke.bytes_payload);
-  EXPECT_EQ(bytes->invoke.args_json, "{}");
 }
 
 }  // namespace

@@ -101,18 +101,18 @@ class NoApp final : public App {
     return fail("no");
   }
   Result<TrayImage> decode_image(std::span<const std::uint8_t>) override { return fail("no"); }
-  Result<void> create_tray_icon(TrayIconSpec) override { return fail("no"); }
+  Result<void> create_tray_icon(TrayIconDefinition) override { return fail("no"); }
 };
 
 TEST(TrayIcon, TheIconIsInTheNotificationAreaAndReportsALeftButtonRelease) {
   NoApp app;
   std::vector<TrayEvent> events;
-  TrayIconSpec spec;
-  spec.id = "main";
-  spec.tooltip = "Murra";
-  spec.image = TrayImage{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0xff)};
-  spec.on_click = [&](App&, const TrayEvent& event) { events.push_back(event); };
-  auto tray = Win32TrayIcon::create(app, std::move(spec));
+  TrayIconDefinition definition;
+  definition.id = "main";
+  definition.tooltip = "Murra";
+  definition.image = TrayImage{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0xff)};
+  definition.on_click = [&](App&, const TrayEvent& event) { events.push_back(event); };
+  auto tray = Win32TrayIcon::create(app, std::move(definition));
   ASSERT_TRUE(tray) << tray.error().text;
 
   NOTIFYICONDATAW data{};

@@ -2,60 +2,35 @@
 
 #include <jsc/jsc.h>
 
-#include <memory>
-#include <nlohmann/json.hpp>
+#include "shell/bridge_protocol.hpp"
 
 namespace murra::shell::gtk {
 namespace {
 
 constexpr const char* kWorld = "murra";
 
-// The page's world: `window.murra` is fixed and frozen; each call is a DOM event whose detail is
-// JSON text (only text crosses between worlds), answered by another event with the same id.
-constexpr const char* kPageScript = R"js((() => {
-  const pending = new Map();
-  let next = 0;
-  document.addEventListener('murra-bridge-reply', (event) => {
-    const reply = JSON.parse(event.detail);
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    const value = reply.value === undefined ? null : JSON.parse(reply.value);
-    reply.ok ? call.resolve(value) : call.reject(value);
-  });
-  const invoke = (command, args) => new Promise((resolve, reject) => {
-    const id = ++next;
-    pending.set(id, { resolve, reject });
-    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    let text;
-    try {
-      text = bytes ? null : JSON.stringify(args === undefined ? {} : args);
-    } catch (error) {
-      pending.delete(id);
-      reject(String(error));
-      return;
-    }
-    document.dispatchEvent(new CustomEvent('murra-bridge-call', {
-      detail: JSON.stringify({ id, command: String(command), args: text, bytes }) }));
-  });
-  Object.defineProperty(window, 'murra', {
-    value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false });
-})();)js";
+// The page's world reaches the native side only through DOM events whose detail is the call's
+// or the answer's JSON text: only text crosses between script worlds.
+constexpr const char* kPageTransport = R"js(
+  const send = (text) => document.dispatchEvent(new CustomEvent('murra-bridge-call', { detail: text }));
+  const listen = (receive) =>
+    document.addEventListener('murra-bridge-reply', (event) => receive(event.detail));
+)js";
 
-// The isolated world: the only place that sees the native handler.
+// The isolated world: the only place that sees the native handler. A call that the handler
+// cannot take is refused here, with the id the page waits on.
 constexpr const char* kRelayScript = R"js((() => {
   const handler = window.webkit.messageHandlers.murra;
+  const answer = (detail) =>
+    document.dispatchEvent(new CustomEvent('murra-bridge-reply', { detail }));
   document.addEventListener('murra-bridge-call', async (event) => {
     let id;
     try {
-      const call = JSON.parse(event.detail);
-      id = call.id;
-      const answer = await handler.postMessage(event.detail);
-      document.dispatchEvent(new CustomEvent('murra-bridge-reply', {
-        detail: JSON.stringify({ id, ...JSON.parse(answer) }) }));
+      id = JSON.parse(event.detail).id;
+      const reply = await handler.postMessage(event.detail);
+      if (reply) answer(reply);
     } catch (error) {
-      document.dispatchEvent(new CustomEvent('murra-bridge-reply', {
-        detail: JSON.stringify({ id, ok: false, value: JSON.stringify(String(error)) }) }));
+      answer(JSON.stringify({ murra: 1, id, ok: false, value: JSON.stringify(String(error)) }));
     }
   });
 })();)js";
@@ -66,31 +41,16 @@ struct Bridge {
   InvokeSink sink;
 };
 
-std::string answer(bool ok, const std::string& value_json) {
-  return nlohmann::json{{"ok", ok}, {"value", value_json}}.dump();
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
-  std::string result;
   gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  auto call = nlohmann::json::parse(text ? text : "", nullptr, false);
+  const char* uri = webkit_web_view_get_uri(bridge->view);
+  auto answer = answer_bridge_message(text ? text : "", bridge->label, uri ? uri : "", bridge->sink);
   g_free(text);
-  if (!call.is_object() || !call["command"].is_string()) {
-    result = answer(false, nlohmann::json("malformed bridge call").dump());
-  } else {
-    Invoke invoke;
-    invoke.command = call["command"].get<std::string>();
-    invoke.window_label = bridge->label;
-    const char* uri = webkit_web_view_get_uri(bridge->view);
-    invoke.page_url = uri ? uri : "";
-    invoke.bytes_payload = call["bytes"].is_boolean() && call["bytes"].get<bool>();
-    invoke.args_json = call["args"].is_string() ? call["args"].get<std::string>() : "{}";
-    auto outcome = bridge->sink(std::move(invoke));
-    result = outcome ? answer(true, *outcome) : answer(false, outcome.error());
-  }
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), result.c_str());
+  // An empty text tells the relay that the message was no call.
+  JSCValue* value =
+      jsc_value_new_string(jsc_value_get_context(message), answer ? answer->c_str() : "");
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
@@ -117,7 +77,7 @@ void install_bridge(WebKitWebView* view, WebKitUserContentManager* content, std:
       [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "murra", kWorld);
   add_script(content, kRelayScript, kWorld);
-  add_script(content, kPageScript, nullptr);
+  add_script(content, bridge_page_script(kPageTransport).c_str(), nullptr);
 }
 
 }  // namespace murra::shell::gtk

@@ -5,11 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "shell/app.hpp"
+#include "shell/bridge_protocol.hpp"
 
 namespace murra::shell::gtk {
-
-using InvokeSink = std::function<InvokeResult(Invoke call)>;
 
 // Gives the top document of `view` the page's `window.murra.invoke(command, args)`. The native
 // handler lives in an isolated script world that page scripts and frames cannot reach; a small

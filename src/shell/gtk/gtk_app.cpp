@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/app.hpp"
+#include "shell/builder.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/notifier_libnotify.hpp"
@@ -38,28 +38,15 @@ std::vector<std::string> read_command_line() {
   return args;
 }
 
-// Stands in when no login-start facility was registered.
-class NoLoginStart final : public LoginStart {
+class GtkApp final : public RunningApp {
  public:
-  Result<bool> is_on() override { return fail(kText); }
-  Result<void> turn_on() override { return fail(kText); }
-  Result<void> turn_off() override { return fail(kText); }
-
- private:
-  static constexpr const char* kText = "no login-start facility was registered";
-};
-
-class GtkApp final : public App {
- public:
-  GtkApp(StateMap state, AppConfig config, std::vector<std::string> args,
-         std::unique_ptr<SingleInstance> guard, std::unique_ptr<LoginStart> login_start)
-      : config_(std::move(config)),
+  GtkApp(AppConfig config, StateMap state, Extensions extensions, std::vector<std::string> args,
+         std::unique_ptr<SingleInstance> guard)
+      : RunningApp(std::move(config), std::move(state)),
         args_(std::move(args)),
         guard_(std::move(guard)),
-        notifier_(make_libnotify_notifier(config_.identifier)),
-        login_start_(std::move(login_start)) {
-    state_ = std::move(state);
-  }
+        notifier_(std::move(extensions.notifier)),
+        login_start_(std::move(extensions.login_start)) {}
 
   Result<void> post(std::function<void()> work) override {
     std::lock_guard guard(queue_lock_);
@@ -74,12 +61,6 @@ class GtkApp final : public App {
       if (window->alive() && window->label() == label) return window;
     }
     return nullptr;
-  }
-
-  void exit(int status) override {
-    exit_status_ = status;
-    if (on_event_) on_event_(*this, RunEvent::exit_requested);
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
   }
 
   Result<void> restart() override {
@@ -107,7 +88,7 @@ class GtkApp final : public App {
   Result<std::filesystem::path> app_data_dir() const override {
     const char* base = g_get_user_data_dir();
     if (base == nullptr || base[0] != '/') return fail("no data folder for this user");
-    return std::filesystem::path(base) / config_.identifier;
+    return std::filesystem::path(base) / config().identifier;
   }
 
   const Clock& clock() const override { return system_clock(); }
@@ -120,59 +101,57 @@ class GtkApp final : public App {
   Result<TrayImage> decode_image(std::span<const std::uint8_t> png) override {
     return decode_png(png);
   }
-  Result<void> create_tray_icon(TrayIconSpec spec) override {
-    auto tray = make_sni_tray(*this, std::move(spec));
+  Result<void> create_tray_icon(TrayIconDefinition definition) override {
+    auto tray = make_sni_tray(*this, std::move(definition));
     if (!tray) return std::unexpected(tray.error());
     trays_.push_back(std::move(*tray));
     return {};
   }
 
-  [[noreturn]] void run(const std::vector<WindowListener>& listeners, const SetupHook& setup,
-                        const InvokeHandler& invoke, RunEventHandler on_event) {
-    on_event_ = std::move(on_event);
+ protected:
+  Result<void> open_window(const WindowDefinition& definition, WindowEventSink on_event,
+                           InvokeSink on_invoke) override {
+    if (loop_ == nullptr) start_loop();
+    auto created = GtkWebWindow::create(
+        definition, config().identifier,
+        [on_event = std::move(on_event)](GtkWebWindow& window, WindowEvent& event) {
+          on_event(window, event);
+        },
+        std::move(on_invoke));
+    if (!created) return std::unexpected(created.error());
+    windows_.push_back(std::move(*created));
+    return {};
+  }
+
+  int run_loop() override {
+    if (loop_ == nullptr) start_loop();
+    g_main_loop_run(loop_);
+    std::lock_guard guard(queue_lock_);
+    loop_ended_ = true;
+    queue_.clear();
+    return exit_status_;
+  }
+
+  void quit_loop(int status) override {
+    exit_status_ = status;
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+  }
+
+  void close() override {
+    for (auto& window : windows_) window->destroy();
+    windows_.clear();
+    guard_.reset();
+  }
+
+ private:
+  void start_loop() {
     loop_ = g_main_loop_new(nullptr, FALSE);
     // A signal (log-off, shut-down, kill) ends the loop like any exit that we did not plan.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
       g_unix_signal_add(signal, on_signal, this);
     }
-    for (const auto& definition : config_.windows) {
-      auto created = GtkWebWindow::create(
-          definition, config_.identifier,
-          [this, &listeners](GtkWebWindow& window, WindowEvent& event) {
-            for (const auto& listener : listeners) listener(*this, window, event);
-          },
-          [this, &invoke](Invoke call) -> InvokeResult {
-            if (!invoke) return std::unexpected("\"Command " + call.command + " not found\"");
-            return invoke(*this, call);
-          });
-      if (!created) {
-        report("error while building Murra: ", created.error());
-        std::exit(1);
-      }
-      windows_.push_back(std::move(*created));
-    }
-    if (setup) {
-      if (auto done = setup(*this); !done) {
-        report("Failed to setup app: ", done.error());
-        std::exit(1);
-      }
-    }
-    on_event_(*this, RunEvent::ready);
-    g_main_loop_run(loop_);
-    {
-      std::lock_guard guard(queue_lock_);
-      loop_ended_ = true;
-      queue_.clear();
-    }
-    on_event_(*this, RunEvent::exit);
-    for (auto& window : windows_) window->destroy();
-    windows_.clear();
-    guard_.reset();
-    std::fflush(nullptr);
-    std::exit(exit_status_);
   }
 
- private:
   static gboolean drain(gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
     std::deque<std::function<void()>> work;
@@ -189,7 +168,6 @@ class GtkApp final : public App {
     return G_SOURCE_CONTINUE;
   }
 
-  AppConfig config_;
   std::vector<std::string> args_;
   std::unique_ptr<SingleInstance> guard_;
   std::unique_ptr<Notifier> notifier_;
@@ -201,52 +179,41 @@ class GtkApp final : public App {
   bool loop_ended_ = false;
   GMainLoop* loop_ = nullptr;
   int exit_status_ = 0;
-  RunEventHandler on_event_;
-
-  friend class GtkBuilder;
 };
 
 class GtkBuilder final : public Builder {
- public:
-  Result<std::unique_ptr<App>> build(AppConfig config) override {
-    auto args = read_command_line();
-    // The guard comes first: a second start ends here, before GTK or any window exists.
-    std::unique_ptr<SingleInstance> guard;
-    if (registered_.second_start) {
-      auto acquired = SingleInstance::acquire(
-          config.identifier, args, [this](std::vector<std::string> other, std::string cwd) {
-            if (app_) registered_.second_start(*app_, std::move(other), std::move(cwd));
-          });
-      if (!acquired) return fail("Couldn't reach the running instance: " + acquired.error().text);
-      if (!*acquired) {
-        std::fflush(nullptr);
-        std::exit(0);
-      }
-      guard = std::move(*acquired);
-    }
-    if (!gtk_init_check(nullptr, nullptr)) {
-      const char* display = std::getenv("DISPLAY");
-      return fail(std::string("cannot open display: ") + (display ? display : ""));
-    }
-    std::unique_ptr<LoginStart> login_start;
-    if (registered_.login_args) {
-      login_start = make_login_start(*registered_.login_args);
-    } else {
-      login_start = std::make_unique<NoLoginStart>();
-    }
-    auto app = std::make_unique<GtkApp>(std::move(state_), std::move(config), std::move(args),
-                                        std::move(guard), std::move(login_start));
-    app_ = app.get();
-    return std::unique_ptr<App>(std::move(app));
+ protected:
+  Result<bool> acquire_instance_guard(const AppConfig& config,
+                                      SecondStartSink on_second_start) override {
+    auto acquired = SingleInstance::acquire(config.identifier, args_, std::move(on_second_start));
+    if (!acquired) return std::unexpected(acquired.error());
+    guard_ = std::move(*acquired);
+    return guard_ != nullptr;
   }
 
-  [[noreturn]] void run(std::unique_ptr<App> app, RunEventHandler on_event) override {
-    auto* gtk_app = static_cast<GtkApp*>(app.get());
-    gtk_app->run(registered_.listeners, registered_.setup, registered_.invoke, std::move(on_event));
+  Result<void> start_toolkit(const AppConfig&) override {
+    if (gtk_init_check(nullptr, nullptr)) return {};
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open display: ") + (display ? display : ""));
+  }
+
+  std::unique_ptr<Notifier> make_notifier(const AppConfig& config) override {
+    return make_libnotify_notifier(config.identifier);
+  }
+
+  std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) override {
+    return shell::make_login_start(std::move(launch_args));
+  }
+
+  std::unique_ptr<RunningApp> make_app(AppConfig config, Extensions extensions,
+                                       StateMap state) override {
+    return std::make_unique<GtkApp>(std::move(config), std::move(state), std::move(extensions),
+                                    std::move(args_), std::move(guard_));
   }
 
  private:
-  GtkApp* app_ = nullptr;
+  std::vector<std::string> args_ = read_command_line();
+  std::unique_ptr<SingleInstance> guard_;
 };
 
 }  // namespace

@@ -252,10 +252,10 @@ GVariant* pixmaps(const TrayImage& image) {
 
 class Sni final : public SniTray {
  public:
-  Sni(App& app, TrayIconSpec spec, std::shared_ptr<DbusTrayMenu> menu)
-      : app_(app), spec_(std::move(spec)), menu_(std::move(menu)) {
+  Sni(App& app, TrayIconDefinition definition, std::shared_ptr<DbusTrayMenu> menu)
+      : app_(app), definition_(std::move(definition)), menu_(std::move(menu)) {
     menu_->on_pick([this](std::string_view id) {
-      if (spec_.on_menu) spec_.on_menu(app_, id);
+      if (definition_.on_menu) definition_.on_menu(app_, id);
     });
   }
 
@@ -345,7 +345,7 @@ class Sni final : public SniTray {
     } else {
       return;  // scrolling is no event of ours
     }
-    if (self->spec_.on_click) self->spec_.on_click(self->app_, event);
+    if (self->definition_.on_click) self->definition_.on_click(self->app_, event);
   }
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -353,20 +353,20 @@ class Sni final : public SniTray {
     auto* self = static_cast<Sni*>(data);
     std::string_view name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(self->spec_.id.c_str());
-    if (name == "Title") return g_variant_new_string(self->spec_.tooltip.c_str());
+    if (name == "Id") return g_variant_new_string(self->definition_.id.c_str());
+    if (name == "Title") return g_variant_new_string(self->definition_.tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconPixmap") return pixmaps(self->spec_.image);
+    if (name == "IconPixmap") return pixmaps(self->definition_.image);
     if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
         name == "AttentionMovieName") {
       return g_variant_new_string("");
     }
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
     if (name == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->spec_.tooltip.c_str(), "");
+      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->definition_.tooltip.c_str(), "");
     }
-    if (name == "ItemIsMenu") return g_variant_new_boolean(self->spec_.menu_on_left_click);
+    if (name == "ItemIsMenu") return g_variant_new_boolean(self->definition_.menu_on_left_click);
     if (name == "Menu") return g_variant_new_object_path(self->menu_->path().c_str());
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
@@ -375,7 +375,7 @@ class Sni final : public SniTray {
   enum class NameState { pending, owned, path_only };
 
   App& app_;
-  TrayIconSpec spec_;
+  TrayIconDefinition definition_;
   std::shared_ptr<DbusTrayMenu> menu_;
   GDBusConnection* connection_ = nullptr;
   guint object_ = 0;
@@ -448,15 +448,15 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
   return image;
 }
 
-Result<std::unique_ptr<SniTray>> make_sni_tray(App& app, TrayIconSpec spec) {
-  auto menu = std::dynamic_pointer_cast<DbusTrayMenu>(spec.menu);
+Result<std::unique_ptr<SniTray>> make_sni_tray(App& app, TrayIconDefinition definition) {
+  auto menu = std::dynamic_pointer_cast<DbusTrayMenu>(definition.menu);
   if (!menu) return fail("the tray's menu was not made by this shell");
-  if (spec.image.width <= 0 || spec.image.height <= 0 ||
-      spec.image.rgba.size() !=
-          static_cast<std::size_t>(spec.image.width) * spec.image.height * 4) {
+  if (definition.image.width <= 0 || definition.image.height <= 0 ||
+      definition.image.rgba.size() !=
+          static_cast<std::size_t>(definition.image.width) * definition.image.height * 4) {
     return fail("the tray image has no pixels");
   }
-  auto tray = std::make_unique<Sni>(app, std::move(spec), std::move(menu));
+  auto tray = std::make_unique<Sni>(app, std::move(definition), std::move(menu));
   if (auto started = tray->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<SniTray>(std::move(tray));
 }

@@ -26,6 +26,6 @@ class SniTray {
  public:
   virtual ~SniTray() = default;
 };
-Result<std::unique_ptr<SniTray>> make_sni_tray(App& app, TrayIconSpec spec);
+Result<std::unique_ptr<SniTray>> make_sni_tray(App& app, TrayIconDefinition definition);
 
 }  // namespace murra::shell::gtk

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "build_config.hpp"
-#include "shell/win32/bridge_messages.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/web_view_host.hpp"
 
@@ -83,12 +83,10 @@ class StandInWebView final : public WebViewHost {
   }
 
   void answer(std::string_view message) {
-    auto call = read_bridge_call(message, label_, url_);
-    if (!call) return;
-    InvokeResult result = on_invoke_ ? on_invoke_(std::move(call->invoke))
-                                     : std::unexpected(std::string("\"no command handler\""));
+    auto reply = answer_bridge_message(message, label_, url_, on_invoke_);
+    if (!reply) return;
     std::ofstream out(bridge_ / L"answers", std::ios::binary | std::ios::app);
-    out << bridge_reply(call->id, result) << '\n';
+    out << *reply << '\n';
   }
 
   std::string label_;

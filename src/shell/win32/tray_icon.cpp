@@ -193,12 +193,12 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
   return image;
 }
 
-Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app, TrayIconSpec spec) {
+Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app, TrayIconDefinition definition) {
   if (auto registered = register_window_class(kClassName, window_proc); !registered) {
     return std::unexpected(registered.error());
   }
-  std::unique_ptr<Win32TrayIcon> tray(new Win32TrayIcon(app, std::move(spec)));
-  tray->icon_ = icon_from(tray->spec_.image);
+  std::unique_ptr<Win32TrayIcon> tray(new Win32TrayIcon(app, std::move(definition)));
+  tray->icon_ = icon_from(tray->definition_.image);
   if (tray->icon_ == nullptr) return fail("cannot make the tray's icon from its image");
   tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   // A hidden top-level window: message-only windows never hear that Explorer restarted.
@@ -230,7 +230,7 @@ Result<void> Win32TrayIcon::add() {
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = kIconMessage;
   data.hIcon = icon_;
-  const std::wstring tip = widen(spec_.tooltip);
+  const std::wstring tip = widen(definition_.tooltip);
   wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
   if (!Shell_NotifyIconW(NIM_ADD, &data)) return fail("the notification area took no icon");
   data.uVersion = NOTIFYICON_VERSION_4;
@@ -277,17 +277,17 @@ void Win32TrayIcon::event(UINT what) {
     case WM_CONTEXTMENU:
     case NIN_SELECT:
     case NIN_KEYSELECT: {
-      const bool wants_menu = what == WM_CONTEXTMENU || spec_.menu_on_left_click;
-      auto* menu = dynamic_cast<Win32TrayMenu*>(spec_.menu.get());
+      const bool wants_menu = what == WM_CONTEXTMENU || definition_.menu_on_left_click;
+      auto* menu = dynamic_cast<Win32TrayMenu*>(definition_.menu.get());
       if (!wants_menu || menu == nullptr) return;
       const std::string picked = menu->pop_up(window_);
-      if (!picked.empty() && spec_.on_menu) spec_.on_menu(app_, picked);
+      if (!picked.empty() && definition_.on_menu) definition_.on_menu(app_, picked);
       return;
     }
     default:
       return;
   }
-  if (spec_.on_click) spec_.on_click(app_, tray_event);
+  if (definition_.on_click) definition_.on_click(app_, tray_event);
 }
 
 LRESULT CALLBACK Win32TrayIcon::window_proc(HWND window, UINT message, WPARAM wparam,

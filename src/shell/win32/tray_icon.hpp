@@ -37,20 +37,20 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png);
 // A notification-area icon with its menu; re-added when Explorer restarts.
 class Win32TrayIcon {
  public:
-  static Result<std::unique_ptr<Win32TrayIcon>> create(App& app, TrayIconSpec spec);
+  static Result<std::unique_ptr<Win32TrayIcon>> create(App& app, TrayIconDefinition definition);
   ~Win32TrayIcon();
   HWND window() const { return window_; }
   static constexpr UINT kIconMessage = WM_APP + 0x21;
   static constexpr UINT kIconId = 1;
 
  private:
-  Win32TrayIcon(App& app, TrayIconSpec spec) : app_(app), spec_(std::move(spec)) {}
+  Win32TrayIcon(App& app, TrayIconDefinition definition) : app_(app), definition_(std::move(definition)) {}
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> add();
   void event(UINT what);
 
   App& app_;
-  TrayIconSpec spec_;
+  TrayIconDefinition definition_;
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;

@@ -12,9 +12,6 @@
 
 namespace murra::shell::win32 {
 
-// A page's call as the host hands it over; the answer goes back to the page.
-using InvokeSink = std::function<InvokeResult(Invoke call)>;
-
 // The web view inside a window. Main thread only; the page starts loading at creation.
 class WebViewHost {
  public:

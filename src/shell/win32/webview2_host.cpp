@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "shell/report.hpp"
-#include "shell/win32/bridge_messages.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/web_view_host.hpp"
@@ -25,6 +25,17 @@ namespace murra::shell::win32 {
 namespace {
 
 using namespace webview2;
+
+// The web view's message channel is held from document start, before page scripts run, and only
+// the top document gets the function: frames never reach the native side.
+constexpr const char* kPageTransport = R"js(
+  if (window !== window.top || !window.chrome || !window.chrome.webview) return;
+  const channel = window.chrome.webview;
+  const send = channel.postMessage.bind(channel);
+  const listen = (receive) => channel.addEventListener('message', (event) => {
+    if (typeof event.data === 'string') receive(event.data);
+  });
+)js";
 
 constexpr char kRuntimeMissing[] =
     "the system web view runtime is missing: install the Microsoft Edge WebView2 Runtime, then "
@@ -318,7 +329,7 @@ class SystemWebView final : public WebViewHost {
           return S_OK;
         },
         [&](auto* handler) {
-          return web_view_->AddScriptToExecuteOnDocumentCreated(widen(kBridgePageScript).c_str(),
+          return web_view_->AddScriptToExecuteOnDocumentCreated(widen(bridge_page_script(kPageTransport)).c_str(),
                                                                 handler);
         });
     if (FAILED(added)) web_view_->Navigate(url.c_str());
@@ -328,11 +339,8 @@ class SystemWebView final : public WebViewHost {
     CoString text, source;
     if (FAILED(args->TryGetWebMessageAsString(&text.raw)) || text.raw == nullptr) return;
     args->get_Source(&source.raw);
-    auto call = read_bridge_call(text.text(), label_, source.text());
-    if (!call) return;
-    InvokeResult result = on_invoke_ ? on_invoke_(std::move(call->invoke))
-                                     : std::unexpected(std::string("\"no command handler\""));
-    if (web_view_) web_view_->PostWebMessageAsString(widen(bridge_reply(call->id, result)).c_str());
+    auto reply = answer_bridge_message(text.text(), label_, source.text(), on_invoke_);
+    if (reply && web_view_) web_view_->PostWebMessageAsString(widen(*reply).c_str());
   }
 
   void process_failed(ProcessFailedKind kind) {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/login_start.hpp"
 #include "shell/report.hpp"
 #include "shell/win32/app_identity.hpp"
 #include "shell/win32/balloon_notifier.hpp"
@@ -47,17 +46,18 @@ class NoNotifier final : public Notifier {
   std::string why_;
 };
 
-class Win32App final : public App {
+class Win32App final : public RunningApp {
  public:
-  Win32App(StateMap state, AppConfig config, std::unique_ptr<MessageLoop> loop,
-           std::unique_ptr<SingleInstance> guard, std::unique_ptr<Notifier> notifier)
-      : config_(std::move(config)),
+  Win32App(AppConfig config, StateMap state, Extensions extensions,
+           std::unique_ptr<MessageLoop> loop, std::unique_ptr<SingleInstance> guard,
+           WebViewFactory web_view)
+      : RunningApp(std::move(config), std::move(state)),
         args_(command_line_args()),
         loop_(std::move(loop)),
         guard_(std::move(guard)),
-        notifier_(std::move(notifier)) {
-    state_ = std::move(state);
-  }
+        notifier_(std::move(extensions.notifier)),
+        login_start_(std::move(extensions.login_start)),
+        web_view_(std::move(web_view)) {}
 
   Result<void> post(std::function<void()> work) override { return loop_->post(std::move(work)); }
 
@@ -66,11 +66,6 @@ class Win32App final : public App {
       if (window->alive() && window->label() == label) return window;
     }
     return nullptr;
-  }
-
-  void exit(int status) override {
-    if (on_event_) on_event_(*this, RunEvent::exit_requested);
-    loop_->quit(status);
   }
 
   Result<void> restart() override {
@@ -93,7 +88,7 @@ class Win32App final : public App {
 
   std::span<const std::string> args() const override { return args_; }
   Result<std::filesystem::path> app_data_dir() const override {
-    return win32::app_data_dir(config_.identifier);
+    return win32::app_data_dir(config().identifier);
   }
   const Clock& clock() const override { return system_clock(); }
   Notifier& notifier() override { return *notifier_; }
@@ -107,71 +102,40 @@ class Win32App final : public App {
   Result<TrayImage> decode_image(std::span<const std::uint8_t> png) override {
     return decode_png(png);
   }
-  Result<void> create_tray_icon(TrayIconSpec spec) override {
-    auto tray = Win32TrayIcon::create(*this, std::move(spec));
+  Result<void> create_tray_icon(TrayIconDefinition definition) override {
+    auto tray = Win32TrayIcon::create(*this, std::move(definition));
     if (!tray) return std::unexpected(tray.error());
     trays_.push_back(std::move(*tray));
     return {};
   }
-  void set_login_start(std::unique_ptr<LoginStart> login_start) {
-    login_start_ = std::move(login_start);
+
+ protected:
+  Result<void> open_window(const WindowDefinition& definition, WindowEventSink on_event,
+                           InvokeSink on_invoke) override {
+    Win32Window::Callbacks callbacks{
+        .on_event = [on_event = std::move(on_event)](Win32Window& window,
+                                                     WindowEvent& event) { on_event(window, event); },
+        .on_session_end = [this] { end_session(); },
+    };
+    auto created = Win32Window::create(definition, config().identifier, std::move(callbacks),
+                                       std::move(on_invoke), web_view_);
+    if (!created) return std::unexpected(created.error());
+    windows_.push_back(std::move(*created));
+    return {};
   }
 
-  void set_second_start(SecondStartHandler handler) { second_start_ = std::move(handler); }
-  void second_start(SecondStart start) {
-    if (second_start_) second_start_(*this, std::move(start.args), std::move(start.cwd));
-  }
+  int run_loop() override { return loop_->run(); }
+  void quit_loop(int status) override { loop_->quit(status); }
 
-  [[noreturn]] void run(const std::vector<WindowListener>& listeners, const SetupHook& setup,
-                        const InvokeHandler& invoke, const WebViewFactory& web_view,
-                        RunEventHandler on_event) {
-    on_event_ = std::move(on_event);
-    for (const auto& definition : config_.windows) {
-      Win32Window::Callbacks callbacks{
-          .on_event =
-              [this, &listeners](Win32Window& window, WindowEvent& event) {
-                for (const auto& listener : listeners) listener(*this, window, event);
-              },
-          .on_session_end = [this] { end_session(); },
-      };
-      auto created = Win32Window::create(
-          definition, config_.identifier, std::move(callbacks),
-          [this, &invoke](Invoke call) -> InvokeResult {
-            if (!invoke) return std::unexpected("\"Command " + call.command + " not found\"");
-            return invoke(*this, call);
-          },
-          web_view);
-      if (!created) {
-        report("error while building Murra: ", created.error());
-        std::fflush(nullptr);
-        std::exit(1);
-      }
-      windows_.push_back(std::move(*created));
-    }
-    if (setup) {
-      if (auto done = setup(*this); !done) {
-        report("Failed to setup app: ", done.error());
-        std::fflush(nullptr);
-        std::exit(1);
-      }
-    }
-    on_event_(*this, RunEvent::ready);
-    const int status = loop_->run();
-    finish(status);
-  }
-
- private:
-  [[noreturn]] void finish(int status) {
-    on_event_(*this, RunEvent::exit);
+  void close() override {
     for (auto& window : windows_) window->destroy();
     windows_.clear();
     trays_.clear();
     notifier_.reset();
     guard_.reset();
-    std::fflush(nullptr);
-    std::exit(status);
   }
 
+ private:
   // The system ends the process once this returns: deliver the exit event now. Nothing was
   // planned for this exit, so nothing is installed.
   void end_session() {
@@ -180,16 +144,14 @@ class Win32App final : public App {
     finish(0);
   }
 
-  AppConfig config_;
   std::vector<std::string> args_;
   std::unique_ptr<MessageLoop> loop_;
   std::unique_ptr<SingleInstance> guard_;
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<LoginStart> login_start_;
+  WebViewFactory web_view_;
   std::vector<std::shared_ptr<Win32Window>> windows_;
   std::vector<std::unique_ptr<Win32TrayIcon>> trays_;
-  std::unique_ptr<LoginStart> login_start_;
-  SecondStartHandler second_start_;
-  RunEventHandler on_event_;
   bool ending_ = false;
 };
 
@@ -197,7 +159,8 @@ class Win32Builder final : public Builder {
  public:
   explicit Win32Builder(WebViewFactory web_view) : web_view_(std::move(web_view)) {}
 
-  Result<std::unique_ptr<App>> build(AppConfig config) override {
+ protected:
+  Result<void> prepare() override {
     // Before any window: sizes are then in physical pixels on every monitor.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     // The web view's interfaces live in this thread's single-threaded apartment.
@@ -205,21 +168,22 @@ class Win32Builder final : public Builder {
     if (FAILED(com)) return fail("cannot start COM: " + hresult_text(com));
     auto loop = MessageLoop::create();
     if (!loop) return std::unexpected(loop.error());
+    loop_ = std::move(*loop);
+    return {};
+  }
 
-    // The guard comes first: a second start ends here, before any window or icon exists.
-    std::unique_ptr<SingleInstance> guard;
-    if (registered_.second_start) {
-      auto acquired = SingleInstance::acquire(config.identifier, [this](SecondStart start) {
-        if (app_) app_->second_start(std::move(start));
-      });
-      if (!acquired) return fail("Couldn't reach the running instance: " + acquired.error().text);
-      if (!*acquired) {
-        std::fflush(nullptr);
-        std::exit(0);
-      }
-      guard = std::move(*acquired);
-    }
+  Result<bool> acquire_instance_guard(const AppConfig& config,
+                                      SecondStartSink on_second_start) override {
+    auto acquired = SingleInstance::acquire(
+        config.identifier, [on_second_start = std::move(on_second_start)](SecondStart start) {
+          on_second_start(std::move(start.args), std::move(start.cwd));
+        });
+    if (!acquired) return std::unexpected(acquired.error());
+    guard_ = std::move(*acquired);
+    return guard_ != nullptr;
+  }
 
+  Result<void> start_toolkit(const AppConfig& config) override {
     // Toasts find the program by its identity, which the installer's Start-menu shortcut must
     // carry; until the system knows it, or where it has no toasts at all, notes are balloons.
     (void)adopt_app_identity(config.identifier);
@@ -227,37 +191,39 @@ class Win32Builder final : public Builder {
       (void)give_shortcut_identity(*programs / (widen(config.product_name) + L".lnk"), *executable,
                                    config.identifier);
     }
+    return {};
+  }
+
+  std::unique_ptr<Notifier> make_notifier(const AppConfig& config) override {
     std::unique_ptr<Notifier> balloons;
     if (auto made = BalloonNotifier::create(config.product_name)) {
       balloons = std::move(*made);
     } else {
       balloons = std::make_unique<NoNotifier>(made.error().text);
     }
-    auto notifier = std::make_unique<PreferredNotifier>(
+    return std::make_unique<PreferredNotifier>(
         [id = config.identifier]() -> Result<std::unique_ptr<Notifier>> {
           auto toasts = ToastNotifier::create(id);
           if (!toasts) return std::unexpected(toasts.error());
           return std::unique_ptr<Notifier>(std::move(*toasts));
         },
         std::move(balloons));
-    auto app = std::make_unique<Win32App>(std::move(state_), std::move(config), std::move(*loop),
-                                          std::move(guard), std::move(notifier));
-    app->set_second_start(registered_.second_start);
-    app->set_login_start(
-        make_login_start(registered_.login_args.value_or(std::vector<std::string>{})));
-    app_ = app.get();
-    return std::unique_ptr<App>(std::move(app));
   }
 
-  [[noreturn]] void run(std::unique_ptr<App> app, RunEventHandler on_event) override {
-    auto* win32_app = static_cast<Win32App*>(app.release());
-    win32_app->run(registered_.listeners, registered_.setup, registered_.invoke, web_view_,
-                   std::move(on_event));
+  std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) override {
+    return shell::make_login_start(std::move(launch_args));
+  }
+
+  std::unique_ptr<RunningApp> make_app(AppConfig config, Extensions extensions,
+                                       StateMap state) override {
+    return std::make_unique<Win32App>(std::move(config), std::move(state), std::move(extensions),
+                                      std::move(loop_), std::move(guard_), web_view_);
   }
 
  private:
   WebViewFactory web_view_;
-  Win32App* app_ = nullptr;
+  std::unique_ptr<MessageLoop> loop_;
+  std::unique_ptr<SingleInstance> guard_;
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/app.hpp"
+#include "shell/builder.hpp"
 #include "shell/win32/web_view_host.hpp"
 
 namespace murra::shell::win32 {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "assembled_services.hpp"
 #include "fake_shell.hpp"
 #include "lib/lifecycle.hpp"
 
@@ -143,12 +144,16 @@ TEST(Lifecycle, SecondStartBringsTheWindowForwardWhateverItsArguments) {
 }
 
 TEST(Lifecycle, SetupShowsThePlainStartAndKeepsTheHiddenOneHidden) {
+  testing::AssembledServices services;
   FakeApp plain;
+  services.put_into(plain);
   ASSERT_TRUE(setup(plain));
   plain.run_posted();
   EXPECT_TRUE(plain.main().visible);
 
+  testing::AssembledServices hidden_services;
   FakeApp hidden;
+  hidden_services.put_into(hidden);
   hidden.arguments = kHidden;
   ASSERT_TRUE(setup(hidden));
   hidden.run_posted();

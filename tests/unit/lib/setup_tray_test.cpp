@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "assembled_services.hpp"
 #include "fake_shell.hpp"
 #include "lib/lifecycle.hpp"
 
@@ -12,7 +13,9 @@ using ::testing::ElementsAre;
 // The tray comes before the first-start login step and the window; a tray that cannot be made
 // stops setup before either.
 TEST(SetupTray, BuildsTheTrayThenAppliesTheFirstLoginStartAndStopsOnATrayFailure) {
+  testing::AssembledServices services;
   testing::FakeApp app;
+  services.put_into(app);
   app.tray_failing.insert("icon");
   auto done = setup(app);
   ASSERT_FALSE(done.has_value());
@@ -21,7 +24,9 @@ TEST(SetupTray, BuildsTheTrayThenAppliesTheFirstLoginStartAndStopsOnATrayFailure
   EXPECT_TRUE(app.main().calls.empty());
   EXPECT_THAT(app.login.calls, ElementsAre("is_on"));
 
+  testing::AssembledServices working_services;
   testing::FakeApp working;
+  working_services.put_into(working);
   ASSERT_TRUE(setup(working).has_value());
   EXPECT_THAT(working.tray_calls, ElementsAre("menu", "image", "icon"));
   // No data folder in this fake: the first-start step reads nothing and turns nothing on.

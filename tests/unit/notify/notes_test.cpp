@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
+#include "lib/main_window.hpp"
 #include "lib/page_events.hpp"
 #include "ringer/ringer_fakes.hpp"
 #include "shell/report.hpp"
@@ -89,7 +90,7 @@ class NotesTest : public ::testing::Test {
 
 TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
   testing::ScopedRinger ringer;
-  handle_incoming_call(app, *ringer, app.notifications, {"call-1", "Ann Lee", "Sales"});
+  handle_incoming_call(*ringer, app.notifications, {"call-1", "Ann Lee", "Sales"}, note_window(app));
   EXPECT_TRUE(ringer->is_ringing());
   ASSERT_EQ(app.notifications.shown.size(), 1u);
   EXPECT_EQ(app.notifications.shown[0].title, "Ann Lee");
@@ -100,7 +101,7 @@ TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
 
   app.notifications.failure = "The name org.freedesktop.Notifications was not provided";
   app.windows.clear();
-  handle_incoming_call(app, *ringer, app.notifications, {"call-2", "Bo", "Support"});
+  handle_incoming_call(*ringer, app.notifications, {"call-2", "Bo", "Support"}, note_window(app));
   app.run_posted();
   EXPECT_THAT(lines, ElementsAre("Couldn't show the call notification: The name "
                                  "org.freedesktop.Notifications was not provided\n"));
@@ -120,7 +121,7 @@ TEST_F(NotesTest, ANoteCarriesOnlyASafePath) {
 
 TEST_F(NotesTest, AClickOnAPathStoresItBringsTheWindowAndTellsThePage) {
   shell::Notification shown{"Voicemail", "From Ann", {{"path", "\"/voicemail/7\""}}};
-  notification_activated(app, notes, {"default", std::nullopt, shown});
+  notification_activated(notes, {"default", std::nullopt, shown}, note_window(app));
   EXPECT_EQ(app.run_posted(), 2);
   EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus", "evaluate_script"));
   EXPECT_THAT(app.main().scripts, ElementsAre("window.dispatchEvent(new Event('murra:opened'))"));
@@ -138,7 +139,7 @@ TEST_F(NotesTest, AnyOtherActivationOnlyBringsTheWindowForward) {
   };
   for (const auto& notification : others) {
     app.main().calls.clear();
-    notification_activated(app, notes, {"default", std::nullopt, notification});
+    notification_activated(notes, {"default", std::nullopt, notification}, note_window(app));
     app.run_posted();
     EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus"));
     EXPECT_EQ(notes.take_opened_path(), std::nullopt);
@@ -147,7 +148,7 @@ TEST_F(NotesTest, AnyOtherActivationOnlyBringsTheWindowForward) {
 
 TEST_F(NotesTest, WithoutAWindowAClickStillKeepsThePath) {
   app.windows.clear();
-  open_path(app, notes, "/calendar");
+  open_path(notes, "/calendar", note_window(app));
   app.run_posted();
   EXPECT_EQ(notes.take_opened_path(), "/calendar");
 }

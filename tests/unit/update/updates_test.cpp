@@ -8,11 +8,7 @@
 #include <filesystem>
 
 #include "fake_shell.hpp"
-#include "fake_tray.hpp"
-#include "lib/settings.hpp"
-#include "ringer/ringer_fakes.hpp"
 #include "shell/report.hpp"
-#include "shell/tray.hpp"
 
 namespace murra {
 namespace {
@@ -20,7 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::FakeApp;
-using testing::FakeTrayMenu;
+
+constexpr const char* kVersion = "0.1.7";
 
 update::FoundUpdate found(std::string version) {
   update::FoundUpdate update;
@@ -74,11 +71,6 @@ class UpdatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_report_sink([this](std::string_view line) { lines.emplace_back(line); });
-    menu = std::make_shared<FakeTrayMenu>(std::vector<shell::MenuEntry>{
-        testing::plain_item("open", "Open Murra"),
-        testing::plain_item("autostart", "Open at login"), testing::separator_item(),
-        testing::plain_item("quit", "Quit Murra")});
-    app.put_state(std::make_shared<shell::TrayMenuHolder>(shell::TrayMenuHolder{menu}));
     data = std::filesystem::temp_directory_path() /
            ("murra-updates-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -89,11 +81,21 @@ class UpdatesTest : public ::testing::Test {
     std::filesystem::remove_all(data);
   }
 
+  // The restart item's changes, as the main thread sees them.
+  UpdatesOptions options() {
+    return UpdatesOptions{
+        .running_version = kVersion,
+        .show_after_update_marker = "show-after-update",
+        .offer_restart = [this](shell::App&) { menu_changes.push_back("offer"); },
+        .withdraw_restart = [this](shell::App&) { menu_changes.push_back("withdraw"); },
+    };
+  }
+  Updates make_updates() { return Updates(feed.source(), options()); }
+
   FakeApp app;
   FakeFeed feed;
-  Updates updates{feed.source()};
-  std::shared_ptr<FakeTrayMenu> menu;
-  testing::ScopedRinger ringer;
+  std::vector<std::string> menu_changes;
+  Updates updates{feed.source(), options()};
   std::filesystem::path data;
   std::vector<std::string> lines;
 };
@@ -119,7 +121,8 @@ TEST_F(UpdatesTest, LoopChecksAMinuteAfterStartThenFourHoursAfterEachCycle) {
   };
   set_report_sink([&](std::string_view line) { timeline.emplace_back(line); });
   feed.timeline = &timeline;
-  ASSERT_TRUE(start_update_loop(app, std::make_shared<Updates>(feed.source()), seams));
+  auto looped = make_updates();
+  ASSERT_TRUE(start_update_loop(app, looped, seams));
   EXPECT_THAT(timeline,
               ElementsAre("sleep 60", "check", "Couldn't get an update: connection refused\n",
                           "sleep 14400", "check", "sleep 14400"));
@@ -129,7 +132,8 @@ TEST_F(UpdatesTest, ALoopThreadThatCannotStartIsAFailure) {
   UpdateLoopSeams seams{.sleep = {}, .start_thread = [](std::function<void()>) -> Result<void> {
                           return fail("Resource temporarily unavailable");
                         }};
-  auto started = start_update_loop(app, std::make_shared<Updates>(feed.source()), seams);
+  auto looped = make_updates();
+  auto started = start_update_loop(app, looped, seams);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text,
             "Couldn't start the update loop thread: Resource temporarily unavailable");
@@ -166,7 +170,7 @@ TEST_F(UpdatesTest, ACycleHoldsANewerUpdateAndTheNextOneReplacesIt) {
   EXPECT_EQ(updates.ready_version(), "0.1.9");
   EXPECT_THAT(feed.downloads, ElementsAre("0.1.8", "0.1.9"));
   EXPECT_EQ(app.run_posted(), 1);
-  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "update", "-", "quit"));
+  EXPECT_THAT(menu_changes, ElementsAre("offer", "offer"));
 }
 
 TEST_F(UpdatesTest, ACycleThatFailsHoldsNothing) {
@@ -176,31 +180,6 @@ TEST_F(UpdatesTest, ACycleThatFailsHoldsNothing) {
   EXPECT_EQ(cycle.error().text, "Could not fetch a valid release JSON from the remote");
   EXPECT_EQ(updates.ready_version(), std::nullopt);
   EXPECT_EQ(app.run_posted(), 0);
-}
-
-TEST_F(UpdatesTest, TheRestartItemIsAddedOnceBeforeTheFirstSeparator) {
-  add_restart_item(app);
-  add_restart_item(app);
-  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "update", "-", "quit"));
-  EXPECT_EQ(menu->entries[2].label, "Restart to update");
-  EXPECT_EQ(menu->entries[2].kind, shell::MenuEntry::Kind::plain);
-
-  FakeTrayMenu flat({testing::plain_item("open", "Open Murra")});
-  app.put_state(std::make_shared<shell::TrayMenuHolder>(
-      shell::TrayMenuHolder{std::shared_ptr<FakeTrayMenu>(&flat, [](auto*) {})}));
-  add_restart_item(app);
-  EXPECT_THAT(flat.ids(), ElementsAre("open", "update"));
-
-  FakeTrayMenu broken({testing::separator_item()});
-  broken.failing = {"insert"};
-  app.put_state(std::make_shared<shell::TrayMenuHolder>(
-      shell::TrayMenuHolder{std::shared_ptr<FakeTrayMenu>(&broken, [](auto*) {})}));
-  add_restart_item(app);
-  EXPECT_THAT(broken.ids(), ElementsAre("-"));
-  EXPECT_THAT(lines, ElementsAre("Couldn't change the tray's menu: cannot insert into the menu\n"));
-
-  app.put_state(std::make_shared<shell::TrayMenuHolder>());
-  add_restart_item(app);  // no tray menu: nothing to do
 }
 
 TEST_F(UpdatesTest, AFailedPostOfTheMenuChangeIsReported) {
@@ -237,13 +216,11 @@ TEST_F(UpdatesTest, StatusReportsAPickWithinTenSecondsOnce) {
 }
 
 TEST_F(UpdatesTest, RestartRefusesWhileRingingThenWithNothingHeld) {
-  ringer->ring("call-1");
   updates.hold_update(app,
                       HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}}, "0.1.8"});
-  EXPECT_EQ(updates.restart(app, *ringer).error().text, "ringing");
-  ringer->stop("call-1");
-  Updates empty{feed.source()};
-  EXPECT_EQ(empty.restart(app, *ringer).error().text, "none");
+  EXPECT_EQ(updates.restart(app, true).error().text, "ringing");
+  auto empty = make_updates();
+  EXPECT_EQ(empty.restart(app, false).error().text, "none");
   EXPECT_EQ(app.exit_status, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(app.data_dir / "show-after-update"));
 }
@@ -252,7 +229,7 @@ TEST_F(UpdatesTest, RestartWritesTheMarkerPlansARelaunchAndExits) {
   app.arguments = {"/usr/bin/murra", "--hidden"};
   updates.hold_update(app,
                       HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}}, "0.1.8"});
-  ASSERT_TRUE(updates.restart(app, *ringer));
+  ASSERT_TRUE(updates.restart(app, false));
   EXPECT_TRUE(std::filesystem::exists(app.data_dir / "show-after-update"));
   EXPECT_EQ(std::filesystem::file_size(app.data_dir / "show-after-update"), 0u);
   EXPECT_EQ(app.exit_status, 0);
@@ -265,7 +242,7 @@ TEST_F(UpdatesTest, AMarkerThatCannotBeWrittenDoesNotStopTheRestart) {
   app.data_dir.clear();
   updates.hold_update(app,
                       HeldUpdate{std::pair{found("0.1.8"), std::vector<std::uint8_t>{}}, "0.1.8"});
-  ASSERT_TRUE(updates.restart(app, *ringer));
+  ASSERT_TRUE(updates.restart(app, false));
   EXPECT_THAT(lines, ElementsAre("The window may stay hidden after the update: no data folder\n"));
   EXPECT_EQ(app.exit_status, 0);
 }
@@ -280,13 +257,13 @@ TEST_F(UpdatesTest, InstallAtExitFollowsThePlan) {
   EXPECT_TRUE(feed.installs.empty());
 
   // A plan with nothing held.
-  Updates nothing{feed.source()};
+  auto nothing = make_updates();
   nothing.plan_exit_install(false);
   nothing.install_at_exit(app);
   EXPECT_TRUE(feed.installs.empty());
 
   // Quit: installs without a new start.
-  Updates quit{feed.source()};
+  auto quit = make_updates();
   quit.hold_update(app, held());
   quit.plan_exit_install(false);
   quit.install_at_exit(app);
@@ -294,12 +271,12 @@ TEST_F(UpdatesTest, InstallAtExitFollowsThePlan) {
 
   // Failures: reported; only a planned relaunch starts the same version again.
   feed.install_failure = "invalid updater binary format";
-  Updates failed_quit{feed.source()};
+  auto failed_quit = make_updates();
   failed_quit.hold_update(app, held());
   failed_quit.plan_exit_install(false);
   failed_quit.install_at_exit(app);
   EXPECT_EQ(app.restarts, 0);
-  Updates failed_restart{feed.source()};
+  auto failed_restart = make_updates();
   failed_restart.hold_update(app, held());
   failed_restart.plan_exit_install(true);
   failed_restart.install_at_exit(app);
@@ -312,15 +289,15 @@ TEST_F(UpdatesTest, ATestUpdateIsHeldAndItsRestartKeepsTheProgramOpen) {
   updates.hold_test_update(app);
   app.run_posted();
   EXPECT_EQ(updates.ready_version(), "0.1.8");
-  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "update", "-", "quit"));
+  EXPECT_THAT(menu_changes, ElementsAre("offer"));
   feed.answers = {std::optional(found("0.1.8"))};
   ASSERT_TRUE(updates.run_update_cycle(app));
   EXPECT_TRUE(feed.downloads.empty()) << "the test version is a floor like any held one";
 
-  ASSERT_TRUE(updates.restart(app, *ringer));
+  ASSERT_TRUE(updates.restart(app, false));
   app.run_posted();
   EXPECT_EQ(updates.ready_version(), std::nullopt);
-  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "-", "quit"));
+  EXPECT_THAT(menu_changes, ElementsAre("offer", "withdraw"));
   EXPECT_THAT(lines, ElementsAre("A test update has nothing to install, so Murra stays open.\n"));
   EXPECT_EQ(app.exit_status, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(app.data_dir / "show-after-update"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -8,9 +9,22 @@
 
 namespace murra {
 
+// Where the application keeps its tray menu once `build_tray` made it: shared state, touched on
+// the main thread only. Empty until then, or when there is no tray.
+struct TrayMenuHolder {
+  std::shared_ptr<shell::TrayMenu> menu;
+};
+
+inline constexpr const char* kRestartItem = "update";
+
 // The tray menu as it is built: "Open Murra", "Open at login" (checked when `autostart_on`), a
 // separator and "Quit Murra"; with the test items, a second separator and a "Test" submenu.
 std::vector<shell::MenuEntry> tray_menu_entries(bool autostart_on, bool with_test_items);
+
+// "Restart to update", added once before the first separator when an update is held, and
+// removed again; main thread.
+void add_restart_item(shell::App& app);
+void remove_restart_item(shell::App& app);
 
 // The setup step: the menu (kept in the application's `TrayMenuHolder`), the image and the
 // icon, in that order; the first that cannot be made ends the step with its error.

@@ -1,10 +1,11 @@
-#include "lib/tray.hpp"
+#include "lib/tray_menu.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
 #include "fake_shell.hpp"
+#include "fake_tray.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer_fakes.hpp"
 #include "shell/report.hpp"
@@ -17,6 +18,7 @@ using shell::TrayEvent;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeApp;
+using testing::FakeTrayMenu;
 using ::testing::HasSubstr;
 
 std::vector<std::string> expected_ids() {
@@ -44,7 +46,7 @@ class TrayTest : public ::testing::Test {
   std::shared_ptr<Ringer> ringer = scoped_ringer.shared();
 
   FakeApp app;
-  std::shared_ptr<shell::TrayMenuHolder> holder = std::make_shared<shell::TrayMenuHolder>();
+  std::shared_ptr<TrayMenuHolder> holder = std::make_shared<TrayMenuHolder>();
   std::vector<std::pair<std::string, bool>> installs;
   std::shared_ptr<Updates> updates = std::make_shared<Updates>(
       UpdateSource{.check = {},
@@ -53,7 +55,11 @@ class TrayTest : public ::testing::Test {
                                      std::span<const std::uint8_t>) -> Result<void> {
                      installs.emplace_back(found.version, found.relaunch);
                      return {};
-                   }});
+                   }},
+      UpdatesOptions{.running_version = "0.1.7",
+                     .show_after_update_marker = "show-after-update",
+                     .offer_restart = add_restart_item,
+                     .withdraw_restart = remove_restart_item});
   std::shared_ptr<Notes> notes = std::make_shared<Notes>();
   std::vector<std::string> lines;
 };
@@ -67,7 +73,7 @@ TEST_F(TrayTest, BuildsMenuThenImageThenIconWithTheLoginStateAsTheMark) {
   };
   for (auto c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
     FakeApp fresh;
-    auto fresh_holder = std::make_shared<shell::TrayMenuHolder>();
+    auto fresh_holder = std::make_shared<TrayMenuHolder>();
     fresh.put_state(fresh_holder);
     fresh.login.on = c.on;
     if (c.unreadable) fresh.login.failing.insert("is_on");
@@ -131,7 +137,7 @@ TEST_F(TrayTest, TheFirstPartThatCannotBeMadeEndsTheStep) {
   };
   for (const auto& c : cases) {
     FakeApp fresh;
-    auto fresh_holder = std::make_shared<shell::TrayMenuHolder>();
+    auto fresh_holder = std::make_shared<TrayMenuHolder>();
     fresh.put_state(fresh_holder);
     fresh.tray_failing.insert(c.failing);
     auto built = build_tray(fresh);
@@ -225,11 +231,41 @@ TEST_F(TrayTest, QuitPlansTheInstallWithoutRelaunchAndExitsWithZero) {
   EXPECT_THAT(installs, ElementsAre(std::pair<std::string, bool>{"0.2.0", false}));
 }
 
-TEST_F(TrayTest, QuitWithoutUpdatesStillExits) {
-  FakeApp bare;
-  ASSERT_TRUE(build_tray(bare).has_value());
-  bare.pick("quit");
-  EXPECT_EQ(bare.exit_status, std::optional(0));
+TEST_F(TrayTest, QuitWithNothingHeldStillExits) {
+  build();
+  app.pick("quit");
+  EXPECT_EQ(app.exit_status, std::optional(0));
+  updates->install_at_exit(app);
+  EXPECT_TRUE(installs.empty());
+}
+
+TEST_F(TrayTest, TheRestartItemIsAddedOnceBeforeTheFirstSeparator) {
+  auto menu = std::make_shared<FakeTrayMenu>(std::vector<shell::MenuEntry>{
+      testing::plain_item("open", "Open Murra"), testing::plain_item("autostart", "Open at login"),
+      testing::separator_item(), testing::plain_item("quit", "Quit Murra")});
+  holder->menu = menu;
+  add_restart_item(app);
+  add_restart_item(app);
+  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "update", "-", "quit"));
+  EXPECT_EQ(menu->entries[2].label, "Restart to update");
+  EXPECT_EQ(menu->entries[2].kind, shell::MenuEntry::Kind::plain);
+  remove_restart_item(app);
+  EXPECT_THAT(menu->ids(), ElementsAre("open", "autostart", "-", "quit"));
+
+  FakeTrayMenu flat({testing::plain_item("open", "Open Murra")});
+  holder->menu = std::shared_ptr<FakeTrayMenu>(&flat, [](auto*) {});
+  add_restart_item(app);
+  EXPECT_THAT(flat.ids(), ElementsAre("open", "update"));
+
+  FakeTrayMenu broken({testing::separator_item()});
+  broken.failing = {"insert"};
+  holder->menu = std::shared_ptr<FakeTrayMenu>(&broken, [](auto*) {});
+  add_restart_item(app);
+  EXPECT_THAT(broken.ids(), ElementsAre("-"));
+  EXPECT_THAT(lines, ElementsAre("Couldn't change the tray's menu: cannot insert into the menu\n"));
+
+  holder->menu.reset();
+  add_restart_item(app);  // no tray menu: nothing to do
 }
 
 TEST_F(TrayTest, TestItemsActInDevelopmentBuildsOnly) {

@@ -1,21 +1,19 @@
-#include "shell/win32/bridge_messages.hpp"
+#include "shell/bridge_protocol.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace murra::shell::win32 {
+namespace murra::shell {
+namespace {
 
-// The web view's message channel is held from document start, before page scripts run, and only
-// the top document gets the function: frames never reach the native side.
-const char kBridgePageScript[] = R"js((() => {
-  if (window !== window.top || !window.chrome || !window.chrome.webview) return;
-  const channel = window.chrome.webview;
-  const post = channel.postMessage.bind(channel);
+// The part of the page's script that every transport shares. `window.murra` is fixed and
+// frozen; each call waits for the answer with its id.
+constexpr std::string_view kPageScriptStart = "(() => {\n";
+constexpr std::string_view kPageScriptEnd = R"js(
   const pending = new Map();
   let next = 0;
-  channel.addEventListener('message', (event) => {
-    if (typeof event.data !== 'string') return;
+  listen((text) => {
     let reply;
-    try { reply = JSON.parse(event.data); } catch (error) { return; }
+    try { reply = JSON.parse(text); } catch (error) { return; }
     if (!reply || reply.murra !== 1) return;
     const call = pending.get(reply.id);
     if (!call) return;
@@ -34,11 +32,21 @@ const char kBridgePageScript[] = R"js((() => {
       return;
     }
     pending.set(id, { resolve, reject });
-    post(JSON.stringify({ murra: 1, id, command: String(command), args: text, bytes }));
+    send(JSON.stringify({ murra: 1, id, command: String(command), args: text, bytes }));
   });
   Object.defineProperty(window, 'murra', {
     value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false });
 })();)js";
+
+constexpr const char* kInternalFailure = "the command failed inside Murra";
+
+}  // namespace
+
+std::string bridge_page_script(std::string_view transport) {
+  std::string script(kPageScriptStart);
+  script.append(transport).append(kPageScriptEnd);
+  return script;
+}
 
 std::optional<BridgeCall> read_bridge_call(std::string_view message, std::string window_label,
                                            std::string page_url) {
@@ -69,7 +77,22 @@ std::string bridge_reply(double id, const InvokeResult& result) {
   reply["id"] = id;
   reply["ok"] = result.has_value();
   reply["value"] = result ? *result : result.error();
-  return reply.dump();
+  // Text that is not UTF-8 is carried with U+FFFD rather than refused.
+  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace murra::shell::win32
+std::optional<std::string> answer_bridge_message(std::string_view message,
+                                                 std::string window_label, std::string page_url,
+                                                 const InvokeSink& sink) {
+  auto call = read_bridge_call(message, std::move(window_label), std::move(page_url));
+  if (!call) return std::nullopt;
+  InvokeResult result;
+  try {
+    result = sink(std::move(call->invoke));
+  } catch (...) {
+    result = std::unexpected(nlohmann::json(kInternalFailure).dump());
+  }
+  return bridge_reply(call->id, result);
+}
+
+}  // namespace murra::shell

@@ -1,7 +1,10 @@
-#include "lib/tray.hpp"
+#include "lib/tray_menu.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "build_config.hpp"
 #include "lib/main_window.hpp"
@@ -10,6 +13,7 @@
 #include "lib/settings.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
+#include "shell/report.hpp"
 #include "update/updates.hpp"
 
 namespace murra::embedded {
@@ -30,21 +34,34 @@ const IncomingCall kTestCall{"test", "Murra test", "Test line"};
 const Note kTestNote{"test", "Test notification", "This is how a note from the page looks.",
                      "/calendar"};
 
+constexpr const char* kMenuFailure = "Couldn't change the tray's menu: ";
+
 // Product builds carry no test items, so nothing calls this there.
 [[maybe_unused]] void handle_test_item(shell::App& app, std::string_view id) {
   if (id == "test-call") {
-    if (auto ringer = app.state<Ringer>()) {
-      handle_incoming_call(app, *ringer, app.notifier(), kTestCall);
-    }
+    handle_incoming_call(app.state<Ringer>(), app.notifier(), kTestCall, note_window(app));
   } else if (id == "stop-test-call") {
-    if (auto ringer = app.state<Ringer>()) ringer->stop(kTestCall.id);
+    app.state<Ringer>().stop(kTestCall.id);
   } else if (id == "test-note") {
     show_note(app.notifier(), kTestNote);
   } else if (id == "open-test-note") {
-    if (auto notes = app.state<Notes>()) open_path(app, *notes, "/calendar");
+    open_path(app.state<Notes>(), "/calendar", note_window(app));
   } else if (id == "test-update") {
-    if (auto updates = app.state<Updates>()) updates->hold_test_update(app);
+    app.state<Updates>().hold_test_update(app);
   }
+}
+
+// The tray's menu and its entries; none while there is no menu, or when listing failed (told).
+std::optional<std::pair<std::shared_ptr<shell::TrayMenu>, std::vector<MenuEntry>>>
+listed_tray_menu(shell::App& app) {
+  auto menu = app.state<TrayMenuHolder>().menu;
+  if (!menu) return std::nullopt;
+  auto items = menu->items();
+  if (!items) {
+    report(kMenuFailure, items.error());
+    return std::nullopt;
+  }
+  return std::pair{std::move(menu), std::move(*items)};
 }
 
 }  // namespace
@@ -76,14 +93,14 @@ Result<void> build_tray(shell::App& app) {
   bool autostart_on = app.login_start().is_on().value_or(false);
   auto menu = app.create_tray_menu(tray_menu_entries(autostart_on, build::kDevBuild));
   if (!menu) return fail("Couldn't make the tray's menu: " + menu.error().text);
-  if (auto holder = app.state<shell::TrayMenuHolder>()) holder->menu = *menu;
+  app.state<TrayMenuHolder>().menu = *menu;
 
   auto image = app.decode_image(std::span<const std::uint8_t>(
       embedded::tray_png, static_cast<std::size_t>(embedded::tray_png_size)));
   if (!image) return fail("Couldn't load the tray image: " + image.error().text);
 
   std::weak_ptr<shell::TrayMenu> weak_menu = *menu;
-  shell::TrayIconSpec spec{
+  shell::TrayIconDefinition definition{
       .id = "main",
       .tooltip = kProductName,
       .image = std::move(*image),
@@ -96,7 +113,7 @@ Result<void> build_tray(shell::App& app) {
           },
       .on_click = handle_tray_click,
   };
-  if (auto icon = app.create_tray_icon(std::move(spec)); !icon) {
+  if (auto icon = app.create_tray_icon(std::move(definition)); !icon) {
     return fail("Couldn't make the tray icon: " + icon.error().text);
   }
   return {};
@@ -115,17 +132,44 @@ void handle_tray_menu(shell::App& app, const shell::TrayMenu* menu, std::string_
     show_main_window(app);
   } else if (id == kAutostartItem) {
     set_login_start_from_menu(app.login_start(), menu);
-  } else if (id == "update") {
+  } else if (id == kRestartItem) {
     // Recorded first, so that a page reacting to the event at once finds `asked` true.
-    if (auto updates = app.state<Updates>()) updates->ask_restart(app.clock());
+    app.state<Updates>().ask_restart(app.clock());
     show_main_window(app);
     dispatch_page_event(app, PageEvent::update);
   } else if (id == "quit") {
-    if (auto updates = app.state<Updates>()) updates->plan_exit_install(false);
+    app.state<Updates>().plan_exit_install(false);
     app.exit(0);
   } else if constexpr (build::kDevBuild) {
     handle_test_item(app, id);
   }
+}
+
+void add_restart_item(shell::App& app) {
+  auto listed = listed_tray_menu(app);
+  if (!listed) return;
+  auto& [menu, items] = *listed;
+  if (std::ranges::any_of(items, [](const auto& item) { return item.id == kRestartItem; })) {
+    return;
+  }
+  auto separator = std::ranges::find_if(
+      items, [](const auto& item) { return item.kind == MenuEntry::Kind::separator; });
+  auto position = static_cast<std::size_t>(separator - items.begin());
+  if (auto inserted = menu->insert(position, plain(kRestartItem, "Restart to update"));
+      !inserted) {
+    report(kMenuFailure, inserted.error());
+  }
+}
+
+void remove_restart_item(shell::App& app) {
+  auto listed = listed_tray_menu(app);
+  if (!listed) return;
+  auto& [menu, items] = *listed;
+  auto found = std::ranges::find_if(items, [](const auto& item) {
+    return item.id == kRestartItem && item.kind == MenuEntry::Kind::plain;
+  });
+  if (found == items.end()) return;
+  if (auto removed = menu->remove(kRestartItem); !removed) report(kMenuFailure, removed.error());
 }
 
 }  // namespace murra

@@ -1,0 +1,37 @@
+#pragma once
+
+// The shared services that `run` registers, for tests of the steps that reach them by type.
+
+#include <memory>
+
+#include "fake_shell.hpp"
+#include "lib/tray_menu.hpp"
+#include "notify/notes.hpp"
+#include "ringer/ringer_fakes.hpp"
+#include "update/updates.hpp"
+
+namespace murra::testing {
+
+class AssembledServices {
+ public:
+  // Declared before the application the services are put into, so that they outlive it.
+  void put_into(FakeApp& app) {
+    app.put_state(ringer_.shared());
+    app.put_state(notes);
+    app.put_state(updates);
+    app.put_state(tray_menu);
+  }
+
+  std::shared_ptr<Notes> notes = std::make_shared<Notes>();
+  std::shared_ptr<Updates> updates = std::make_shared<Updates>(
+      UpdateSource{}, UpdatesOptions{.running_version = "0.1.7",
+                                     .show_after_update_marker = "show-after-update",
+                                     .offer_restart = add_restart_item,
+                                     .withdraw_restart = remove_restart_item});
+  std::shared_ptr<TrayMenuHolder> tray_menu = std::make_shared<TrayMenuHolder>();
+
+ private:
+  ScopedRinger ringer_;
+};
+
+}  // namespace murra::testing
