@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
-#include "lib/json_tree.hpp"
+#include "lib/settings.hpp"
+#include "shell/json.hpp"
 
 namespace murra {
 namespace {
@@ -23,37 +23,36 @@ constexpr RecordShape<Note, 4> kNote{
     "Note",
     {{{"id", &Note::id}, {"title", &Note::title}, {"body", &Note::body}, {"path", &Note::path}}}};
 
-Result<std::string> read_string(const JsonTree& value) {
+Result<std::string> read_string(JsonValue value) {
   if (!value.is_string())
     return fail("invalid type: " + describe_json(value) + ", expected a string");
   return value.string();
 }
 
 template <class Record, std::size_t N>
-Result<Record> read_record(const JsonTree& value, const RecordShape<Record, N>& shape) {
+Result<Record> read_record(JsonValue value, const RecordShape<Record, N>& shape) {
   Record record;
-  if (const auto* items = value.items()) {
+  if (value.is_array()) {
+    const std::size_t size = value.size();
     for (std::size_t i = 0; i < N; ++i) {
-      if (i >= items->size()) {
-        return fail("invalid length " + std::to_string(items->size()) + ", expected struct " +
-                    shape.name + " with " + std::to_string(N) + " elements");
+      if (i >= size) {
+        return fail("invalid length " + std::to_string(size) + ", expected struct " + shape.name +
+                    " with " + std::to_string(N) + " elements");
       }
-      auto text = read_string((*items)[i]);
+      auto text = read_string(value[i]);
       if (!text) return std::unexpected(text.error());
       record.*(shape.fields[i].second) = std::move(*text);
     }
-    if (items->size() > N) {
-      return fail("invalid length " + std::to_string(items->size()) +
-                  ", expected fewer elements in array");
+    if (size > N) {
+      return fail("invalid length " + std::to_string(size) + ", expected fewer elements in array");
     }
     return record;
   }
-  const auto* members = value.members();
-  if (members == nullptr) {
+  if (!value.is_object()) {
     return fail("invalid type: " + describe_json(value) + ", expected struct " + shape.name);
   }
   std::array<bool, N> seen{};
-  for (const auto& [key, field_value] : *members) {
+  for (const auto& [key, field_value] : value.members()) {
     auto field = std::ranges::find_if(shape.fields, [&](const auto& f) { return key == f.first; });
     if (field == shape.fields.end()) continue;  // other keys are ignored
     auto index = static_cast<std::size_t>(field - shape.fields.begin());
@@ -69,55 +68,63 @@ Result<Record> read_record(const JsonTree& value, const RecordShape<Record, N>& 
   return record;
 }
 
-// The value under `key` in the call's argument object; the last one wins if a key repeats.
-Result<JsonTree> argument(const shell::Invoke& call, const std::string& key) {
-  if (call.bytes_payload) {
-    return fail("command " + call.command + " expected a value for key " + key +
-                " but the IPC call used a bytes payload");
-  }
-  auto args = parse_json_tree(call.args_json);
-  if (!args) return std::unexpected(args.error());
-  std::optional<JsonTree> found;
-  if (const auto* members = args->members()) {
-    for (const auto& [name, value] : *members) {
-      if (name == key) found = value;
+// Reads the value under `key` in the call's argument object with `read`; the last one wins if
+// a key repeats. A failure is put in the argument error's words.
+template <class T, class Read>
+Result<T> read_arg(const shell::Invoke& call, const std::string& key, Read read) {
+  auto result = [&]() -> Result<T> {
+    if (call.bytes_payload) {
+      return fail("command " + call.command + " expected a value for key " + key +
+                  " but the IPC call used a bytes payload");
     }
-  }
-  if (!found) return fail("command " + call.command + " missing required key " + key);
-  return std::move(*found);
-}
-
-template <class T>
-Result<T> with_context(Result<T> result, const shell::Invoke& call, const std::string& key) {
+    auto args = parse_json(call.args_json);
+    if (!args) return std::unexpected(args.error());
+    auto value = args->root().find_last(key);
+    if (!value) return fail("command " + call.command + " missing required key " + key);
+    return read(*value);
+  }();
   if (result) return result;
   return fail("invalid args `" + key + "` for command `" + call.command +
               "`: " + result.error().text);
 }
 
-template <class Record, std::size_t N>
-Result<Record> read_record_arg(const shell::Invoke& call, const std::string& key,
-                               const RecordShape<Record, N>& shape) {
-  auto value = argument(call, key);
-  Result<Record> record =
-      value ? read_record(*value, shape) : Result<Record>(std::unexpected(value.error()));
-  return with_context(std::move(record), call, key);
-}
-
 }  // namespace
 
 Result<IncomingCall> read_incoming_call_arg(const shell::Invoke& call) {
-  return read_record_arg(call, "call", kIncomingCall);
+  return read_arg<IncomingCall>(call, "call",
+                                [](JsonValue value) { return read_record(value, kIncomingCall); });
 }
 
 Result<Note> read_note_arg(const shell::Invoke& call) {
-  return read_record_arg(call, "note", kNote);
+  return read_arg<Note>(call, "note", [](JsonValue value) { return read_record(value, kNote); });
 }
 
 Result<std::string> read_id_arg(const shell::Invoke& call) {
-  auto value = argument(call, "id");
-  return with_context(
-      value ? read_string(*value) : Result<std::string>(std::unexpected(value.error())), call,
-      "id");
+  return read_arg<std::string>(call, "id", read_string);
+}
+
+Result<ThemeArgs> read_theme_args(const shell::Invoke& call) {
+  ThemeArgs args{kMainWindowLabel, shell::Theme::system};
+  // The command asks nothing of its argument text: bytes, malformed text or a value that is no
+  // object all mean the main window and the system's choice.
+  if (call.bytes_payload) return args;
+  auto tree = parse_json(call.args_json);
+  if (!tree) return args;
+  const JsonValue root = tree->root();
+  if (auto label = root.find_last("label"); label && label->is_string())
+    args.label = label->string();
+  auto value = root.find_last("value");
+  if (!value || value->is_null()) return args;
+  if (value->is_string() && value->string() == "light") {
+    args.theme = shell::Theme::light;
+  } else if (value->is_string() && value->string() == "dark") {
+    args.theme = shell::Theme::dark;
+  } else {
+    return fail("invalid args `value` for command `set_theme`: unknown variant `" +
+                (value->is_string() ? value->string() : write_json(*value)) +
+                "`, expected `light` or `dark`");
+  }
+  return args;
 }
 
 }  // namespace murra

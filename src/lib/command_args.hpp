@@ -4,6 +4,7 @@
 
 #include "notify/records.hpp"
 #include "shell/app.hpp"
+#include "shell/config.hpp"
 #include "shell/error.hpp"
 
 namespace murra {
@@ -13,5 +14,13 @@ namespace murra {
 Result<IncomingCall> read_incoming_call_arg(const shell::Invoke& call);  // key `call`
 Result<Note> read_note_arg(const shell::Invoke& call);                   // key `note`
 Result<std::string> read_id_arg(const shell::Invoke& call);              // key `id`
+
+// The window-theme command's `label` (the main window unless a string is given) and `value`
+// ("light", "dark", or null or absent for the system's choice).
+struct ThemeArgs {
+  std::string label;
+  shell::Theme theme;
+};
+Result<ThemeArgs> read_theme_args(const shell::Invoke& call);
 
 }  // namespace murra

@@ -78,23 +78,9 @@ shell::InvokeResult update_restart(shell::App& app, const shell::Invoke&) {
 }
 
 shell::InvokeResult set_theme(shell::App& app, const shell::Invoke& call) {
-  auto args = Json::parse(call.bytes_payload ? "{}" : call.args_json, nullptr, false);
-  std::string label = kMainWindowLabel;
-  shell::Theme theme = shell::Theme::system;
-  if (args.is_object()) {
-    if (args.contains("label") && args["label"].is_string()) label = args["label"];
-    const auto& value = args.contains("value") ? args["value"] : Json();
-    if (value == "light") {
-      theme = shell::Theme::light;
-    } else if (value == "dark") {
-      theme = shell::Theme::dark;
-    } else if (!value.is_null()) {
-      return refuse("invalid args `value` for command `set_theme`: unknown variant `" +
-                    (value.is_string() ? value.get<std::string>() : value.dump()) +
-                    "`, expected `light` or `dark`");
-    }
-  }
-  if (auto window = app.window(label)) (void)window->set_theme(theme);
+  auto args = read_theme_args(call);
+  if (!args) return refuse(args.error().text);
+  if (auto window = app.window(args->label)) (void)window->set_theme(args->theme);
   return kNull;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "shell/json.hpp"
+
 #include "shell/report.hpp"
 
 namespace murra {
@@ -68,9 +70,9 @@ void notification_activated(Notes& notes, const shell::Activation& activation,
   if (activation.notification) {
     const auto& extra = activation.notification->extra;
     if (auto entry = extra.find("path"); entry != extra.end()) {
-      auto value = nlohmann::json::parse(entry->second, nullptr, false);
-      if (value.is_string()) {
-        if (auto path = safe_path(value.get<std::string>())) {
+      auto value = parse_json(entry->second);
+      if (value && value->root().is_string()) {
+        if (auto path = safe_path(value->root().string())) {
           open_path(notes, std::move(*path), window);
           return;
         }

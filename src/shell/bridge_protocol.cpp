@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json.hpp"
+
 namespace murra::shell {
 namespace {
 
@@ -40,6 +42,13 @@ constexpr std::string_view kPageScriptEnd = R"js(
 
 constexpr const char* kInternalFailure = "the command failed inside Murra";
 
+std::optional<double> number_of(JsonValue value) {
+  if (const auto* number = value.get_if<double>()) return *number;
+  if (const auto* number = value.get_if<std::int64_t>()) return static_cast<double>(*number);
+  if (const auto* number = value.get_if<std::uint64_t>()) return static_cast<double>(*number);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string bridge_page_script(std::string_view transport) {
@@ -50,24 +59,28 @@ std::string bridge_page_script(std::string_view transport) {
 
 std::optional<BridgeCall> read_bridge_call(std::string_view message, std::string window_label,
                                            std::string page_url) {
-  auto call = nlohmann::json::parse(message, nullptr, false);
-  if (!call.is_object()) return std::nullopt;
-  auto marker = call.find("murra");
-  auto id = call.find("id");
-  auto command = call.find("command");
-  if (marker == call.end() || *marker != 1 || id == call.end() || !id->is_number() ||
-      command == call.end() || !command->is_string()) {
+  auto tree = parse_json(message);
+  if (!tree) return std::nullopt;
+  auto call = tree->root();
+  // Where a key repeats, the last one counts, as in the page's own JSON.parse.
+  auto marker = call.find_last("murra");
+  auto id = call.find_last("id");
+  auto command = call.find_last("command");
+  auto marker_number = marker ? number_of(*marker) : std::nullopt;
+  auto id_number = id ? number_of(*id) : std::nullopt;
+  if (!marker_number || *marker_number != 1 || !id_number || !command || !command->is_string()) {
     return std::nullopt;
   }
   BridgeCall out;
-  out.id = id->get<double>();
-  out.invoke.command = command->get<std::string>();
+  out.id = *id_number;
+  out.invoke.command = command->string();
   out.invoke.window_label = std::move(window_label);
   out.invoke.page_url = std::move(page_url);
-  auto bytes = call.find("bytes");
-  out.invoke.bytes_payload = bytes != call.end() && bytes->is_boolean() && bytes->get<bool>();
-  auto args = call.find("args");
-  out.invoke.args_json = args != call.end() && args->is_string() ? args->get<std::string>() : "{}";
+  auto bytes = call.find_last("bytes");
+  const bool* flag = bytes ? bytes->get_if<bool>() : nullptr;
+  out.invoke.bytes_payload = flag != nullptr && *flag;
+  auto args = call.find_last("args");
+  out.invoke.args_json = args && args->is_string() ? args->string() : "{}";
   return out;
 }
 

@@ -62,7 +62,7 @@ Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
   }
 
   std::optional<Error> last_error;
-  std::optional<JsonDocument> document;
+  std::optional<JsonTree> document;
   std::optional<FeedRelease> release;
   for (const auto& endpoint : settings.endpoints) {
     auto url = expand_endpoint(endpoint, running_version, settings.platform);
@@ -84,10 +84,10 @@ Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return std::nullopt;
     const auto& body = response->body;
-    auto parsed = parse_json_document(
-        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    auto parsed =
+        parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     if (!parsed) return std::unexpected(parsed.error());
-    auto read = read_feed_release(*parsed);
+    auto read = read_feed_release(parsed->root());
     if (!read) {
       last_error = read.error();
       continue;
@@ -130,7 +130,7 @@ Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
   found.notes = release->notes;
   found.download_url = chosen->url;
   found.signature = chosen->signature;
-  found.document = std::move(document->value);
+  found.document = std::move(*document);
   found.install_mode = settings.install_mode;
   found.installer_args = settings.installer_args;
   found.pubkey = settings.pubkey;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "update/json_document.hpp"
+#include "shell/json.hpp"
 #include "update/rfc3339.hpp"
 #include "update/semver.hpp"
 #include "update/url.hpp"
@@ -27,7 +27,9 @@ struct FeedRelease {
   std::optional<std::string> signature;
 };
 
-// Reads a release from a parsed document: the object form or the array of six values.
-Result<FeedRelease> read_feed_release(const JsonDocument& document);
+// Reads a release from a parsed document: the object form or the array of six values. A repeated
+// key in the document or in what it names is refused: a document that says two things must not
+// be trusted for either.
+Result<FeedRelease> read_feed_release(JsonValue document);
 
 }  // namespace murra::update

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "shell/json.hpp"
 #include "update/feed_settings.hpp"
 #include "update/rfc3339.hpp"
 #include "update/url.hpp"
@@ -22,7 +21,7 @@ struct FoundUpdate {
   std::optional<std::string> notes;
   Url download_url;
   std::string signature;
-  nlohmann::json document;
+  JsonTree document;  // the whole feed document as received
   std::optional<std::chrono::seconds> download_time_limit;
   bool relaunch = false;
 

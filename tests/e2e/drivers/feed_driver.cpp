@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                       {"notes", u.notes ? json(*u.notes) : json(nullptr)},
                       {"url", u.download_url.href},
                       {"signature", u.signature},
-                      {"document", u.document}};
+                      {"document", json::parse(write_json(u.document.root()))}};
   if (mode == "check") return print(json{{"ok", true}, {"update", description}});
 
   u.download_time_limit = std::chrono::seconds(time_limit);

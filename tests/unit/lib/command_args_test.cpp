@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/json_tree.hpp"
-
 namespace murra {
 namespace {
 
@@ -112,14 +110,64 @@ TEST(CommandArgs, ABytesPayloadIsRefusedForEveryKey) {
             "for key id but the IPC call used a bytes payload");
 }
 
-TEST(JsonTree, DescribesFoundValues) {
-  auto describe = [](const char* text) { return describe_json(*parse_json_tree(text)); };
-  EXPECT_EQ(describe("-7"), "integer `-7`");
-  EXPECT_EQ(describe("18446744073709551615"), "integer `18446744073709551615`");
-  EXPECT_EQ(describe("2.0"), "floating point `2.0`");
-  EXPECT_EQ(describe("false"), "boolean `false`");
-  EXPECT_EQ(describe(R"("a\"b\n")"), R"(string "a\"b\n")");
-  EXPECT_FALSE(parse_json_tree("{\"a\":"));
+TEST(CommandArgs, AnArgumentTextThatIsNoJsonIsAnArgumentError) {
+  struct Row {
+    std::string args;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {R"({"call":{"id":"1")", "the text is not valid JSON: unexpected end at byte 17"},
+      {"{\"call\":[\"\xE2\x82", "the text is not valid JSON: unexpected end at byte 12"},
+      {"{\"call\":tru\xE2\x82\xAC}", "the text is not valid JSON: unexpected character at byte 11"},
+      {R"({"call":)" + std::string(200000, '['), "the text is nested deeper than 256 levels"},
+  };
+  for (const auto& row : rows) {
+    auto call = read_incoming_call_arg(invoke("incoming_call", row.args));
+    ASSERT_FALSE(call) << row.reason;
+    EXPECT_EQ(call.error().text, "invalid args `call` for command `incoming_call`: " + row.reason);
+  }
+}
+
+TEST(CommandArgs, ACallerCutInsideAnEmojiStillRings) {
+  auto call = read_incoming_call_arg(
+      invoke("incoming_call", R"({"call":{"id":"1","caller":"Ann \ud83d","line":"Sales"}})"));
+  ASSERT_TRUE(call) << call.error().text;
+  EXPECT_EQ(call->caller, "Ann \xEF\xBF\xBD");
+}
+
+TEST(CommandArgs, ReadsTheThemeArguments) {
+  struct Row {
+    std::string args;
+    bool bytes;
+    std::string label;
+    shell::Theme theme;
+  };
+  using enum shell::Theme;
+  const Row rows[] = {
+      {R"({"label":"main","value":"light"})", false, "main", light},
+      {R"({"value":"dark"})", false, "main", dark},
+      {R"({"label":"other","value":null})", false, "other", system},
+      {R"({"label":5,"value":"dark","value":"light"})", false, "main", light},
+      {R"({})", false, "main", system},
+      {R"(["dark"])", false, "main", system},
+      {R"({"value":)", false, "main", system},
+      {R"({"value":"dark"})", true, "main", system},
+  };
+  for (const auto& row : rows) {
+    auto args = read_theme_args(invoke("plugin:window|set_theme", row.args, row.bytes));
+    ASSERT_TRUE(args) << row.args << ": " << args.error().text;
+    EXPECT_EQ(args->label, row.label) << row.args;
+    EXPECT_EQ(args->theme, row.theme) << row.args;
+  }
+  for (auto [args, shown] : {std::pair{R"({"value":"Dark"})", "Dark"},
+                             {R"({"value":5})", "5"},
+                             {R"({"value":{"a":[true]}})", R"({"a":[true]})"}}) {
+    auto refused = read_theme_args(invoke("plugin:window|set_theme", args));
+    ASSERT_FALSE(refused) << args;
+    EXPECT_EQ(refused.error().text, std::string("invalid args `value` for command `set_theme`: "
+                                                "unknown variant `") +
+                                        shown + "`, expected `light` or `dark`");
+  }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(CheckFeed, AsksWithTheProtocolsHeadersAndFindsTheUpdate) {
   // The map wins over the top-level url, and the most specific key over the plain one.
   EXPECT_EQ(u.download_url.href, "https://u.example/nsis.exe");
   EXPECT_EQ(u.signature, "c2lnMQ==");
-  EXPECT_EQ(u.document["version"], "v0.1.8");
+  EXPECT_EQ(u.document.root().find("version")->string(), "v0.1.8");
   EXPECT_EQ(u.pubkey, "key");
   EXPECT_EQ(u.program_args, std::vector<std::string>{"--hidden"});
   EXPECT_FALSE(u.download_time_limit);
@@ -150,8 +150,7 @@ TEST(CheckFeed, WalksTheEndpointsAsTheStatusesSay) {
   rows.push_back({"malformed JSON ends the check",
                   {answer(200, "{"), answer(200, good)},
                   1,
-                  "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
-                  "while parsing object key - unexpected end of input; expected string literal"});
+                  "the text is not valid JSON: unexpected end at byte 1"});
   rows.push_back({"a body cut short ends the check",
                   {transport("transfer closed", 200), answer(200, good)},
                   1,

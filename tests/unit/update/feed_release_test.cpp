@@ -6,9 +6,9 @@ namespace murra::update {
 namespace {
 
 Result<FeedRelease> read(std::string_view text) {
-  auto doc = parse_json_document(text);
+  auto doc = parse_json(text);
   if (!doc) return std::unexpected(doc.error());
-  return read_feed_release(*doc);
+  return read_feed_release(doc->root());
 }
 
 constexpr const char* kPlatform = R"({"url":"https://u.example/p.exe","signature":"c2ln"})";
@@ -75,6 +75,8 @@ TEST(FeedRelease, EachFaultHasItsText) {
       {R"({"version":"1.0.0","platforms":[]})", "invalid type for `platforms`: expected an object"},
       {R"({"version":"1.0.0","platforms":{"a":)" + p + R"(,"a":)" + p + "}}",
        "duplicate field `a`"},
+      {R"(["1.0.0",null,null,{"a":)" + p + R"(,"a":)" + p + "},null,null]", "duplicate field `a`"},
+      {R"({"notes":"a","version":"1.0.0","notes":"b","platforms":{}})", "duplicate field `notes`"},
       {R"({"version":"1.0.0","platforms":{"a":{"url":"https://u.example/","url":"https://v.example/","signature":"s"}}})",
        "duplicate field `url`"},
       {R"({"version":"1.0.0","platforms":{"a":{"signature":"s"}}})",
@@ -95,24 +97,6 @@ TEST(FeedRelease, EachFaultHasItsText) {
     ASSERT_FALSE(release) << row.json;
     EXPECT_EQ(release.error().text, row.error) << row.json;
   }
-}
-
-TEST(FeedRelease, MalformedJsonIsAParseError) {
-  for (const char* text : {"", "{", R"({"version":"1.0.0",})", "[1,2", "{} {}", "nul"}) {
-    auto doc = parse_json_document(text);
-    ASSERT_FALSE(doc) << text;
-    EXPECT_NE(doc.error().text.find("parse error"), std::string::npos) << doc.error().text;
-  }
-  auto deep = parse_json_document(std::string(100000, '['));
-  ASSERT_FALSE(deep);
-}
-
-TEST(FeedRelease, RepeatedKeysAreFoundAtTheirPlace) {
-  auto doc = parse_json_document(R"({"a":[{"x/y":{"k":1,"k":2}}],"b":1,"b":2})");
-  ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->repeated_keys.at("/a/0/x~1y"), "k");
-  EXPECT_EQ(doc->repeated_keys.at(""), "b");
-  EXPECT_EQ(doc->value["a"][0]["x/y"]["k"], 2);
 }
 
 }  // namespace
