@@ -26,7 +26,8 @@ NoteWindow note_window(shell::App& app) {
       .request_attention =
           [&app] {
             (void)app.post([&app] {
-              if (auto window = app.window(kMainWindowLabel)) (void)window->request_user_attention();
+              if (auto window = app.window(kMainWindowLabel))
+                (void)window->request_user_attention();
             });
           },
       .announce_opened = [&app] { dispatch_page_event(app, PageEvent::opened); },

@@ -6,14 +6,14 @@
 #include "lib/fault.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/main_window.hpp"
-#include "lib/tray_menu.hpp"
 #include "lib/settings.hpp"
+#include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
 #include "shell/audio.hpp"
+#include "shell/builder.hpp"
 #include "shell/http.hpp"
 #include "shell/report.hpp"
-#include "shell/builder.hpp"
 #include "update/feed_client.hpp"
 #include "update/feed_settings.hpp"
 #include "update/install.hpp"
@@ -88,12 +88,12 @@ void run() {
   if (!ringer) stop_start(ringer.error());
   builder->manage(std::move(*ringer));
   builder->manage(std::make_shared<Notes>());
-  builder->manage(std::make_shared<Updates>(
-      feed_source(std::move(*feed)),
-      UpdatesOptions{.running_version = kVersion,
-                     .show_after_update_marker = kShowAfterUpdateMarker,
-                     .offer_restart = add_restart_item,
-                     .withdraw_restart = remove_restart_item}));
+  builder->manage(
+      std::make_shared<Updates>(feed_source(std::move(*feed)),
+                                UpdatesOptions{.running_version = kVersion,
+                                               .show_after_update_marker = kShowAfterUpdateMarker,
+                                               .offer_restart = add_restart_item,
+                                               .withdraw_restart = remove_restart_item}));
   builder->manage(std::make_shared<TrayMenuHolder>());
 
   builder->invoke_handler(dispatch_command);

@@ -52,8 +52,8 @@ constexpr const char* kMenuFailure = "Couldn't change the tray's menu: ";
 }
 
 // The tray's menu and its entries; none while there is no menu, or when listing failed (told).
-std::optional<std::pair<std::shared_ptr<shell::TrayMenu>, std::vector<MenuEntry>>>
-listed_tray_menu(shell::App& app) {
+std::optional<std::pair<std::shared_ptr<shell::TrayMenu>, std::vector<MenuEntry>>> listed_tray_menu(
+    shell::App& app) {
   auto menu = app.state<TrayMenuHolder>().menu;
   if (!menu) return std::nullopt;
   auto items = menu->items();
@@ -155,8 +155,7 @@ void add_restart_item(shell::App& app) {
   auto separator = std::ranges::find_if(
       items, [](const auto& item) { return item.kind == MenuEntry::Kind::separator; });
   auto position = static_cast<std::size_t>(separator - items.begin());
-  if (auto inserted = menu->insert(position, plain(kRestartItem, "Restart to update"));
-      !inserted) {
+  if (auto inserted = menu->insert(position, plain(kRestartItem, "Restart to update")); !inserted) {
     report(kMenuFailure, inserted.error());
   }
 }

@@ -94,9 +94,8 @@ std::string bridge_reply(double id, const InvokeResult& result) {
   return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<std::string> answer_bridge_message(std::string_view message,
-                                                 std::string window_label, std::string page_url,
-                                                 const InvokeSink& sink) {
+std::optional<std::string> answer_bridge_message(std::string_view message, std::string window_label,
+                                                 std::string page_url, const InvokeSink& sink) {
   auto call = read_bridge_call(message, std::move(window_label), std::move(page_url));
   if (!call) return std::nullopt;
   InvokeResult result;

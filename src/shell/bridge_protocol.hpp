@@ -34,8 +34,7 @@ std::string bridge_reply(double id, const InvokeResult& result);
 
 // Reads a page's message, runs the call and writes its answer; null for a message that is not a
 // call. Nothing thrown below reaches the transport: such a call is refused with a fixed text.
-std::optional<std::string> answer_bridge_message(std::string_view message,
-                                                 std::string window_label, std::string page_url,
-                                                 const InvokeSink& sink);
+std::optional<std::string> answer_bridge_message(std::string_view message, std::string window_label,
+                                                 std::string page_url, const InvokeSink& sink);
 
 }  // namespace murra::shell

@@ -44,6 +44,65 @@ std::string join_keys(const std::vector<std::string>& keys) {
   return out;
 }
 
+// A release as one endpoint described it.
+struct FetchedRelease {
+  JsonTree document;
+  FeedRelease release;
+};
+
+// Asks the endpoints in turn until one answers with a release it describes well; none when one
+// answers that there is no update. A success whose body did not arrive whole ends the search.
+Result<std::optional<FetchedRelease>> fetch_release(const FeedSettings& settings,
+                                                    std::string_view running_version,
+                                                    std::chrono::seconds time_limit,
+                                                    shell::HttpClient& http) {
+  std::optional<Error> last_error;
+  for (const auto& endpoint : settings.endpoints) {
+    auto url = expand_endpoint(endpoint, running_version, settings.platform);
+    if (!url) return std::unexpected(url.error());
+    shell::HttpRequest request{
+        url->href, request_headers(settings.headers, "application/json", running_version),
+        std::chrono::duration_cast<std::chrono::milliseconds>(time_limit)};
+    auto response = http.get(request);
+    if (!response) {
+      const int status = response.error().status;
+      if (status == 0) {
+        last_error = Error{response.error().text};
+        continue;
+      }
+      if (status < 200 || status > 299) continue;
+      return fail(response.error().text);
+    }
+    if (response->status < 200 || response->status > 299) continue;
+    if (response->status == 204) return std::nullopt;
+    const auto& body = response->body;
+    auto parsed =
+        parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!parsed) return std::unexpected(parsed.error());
+    auto read = read_feed_release(parsed->root());
+    if (!read) {
+      last_error = read.error();
+      continue;
+    }
+    return FetchedRelease{std::move(*parsed), std::move(*read)};
+  }
+  if (last_error) return std::unexpected(*last_error);
+  return fail("Could not fetch a valid release JSON from the remote");
+}
+
+// The package of the release that this platform installs: the first of its keys that the
+// release names, or the release's own package when it names no platforms.
+Result<FeedPlatform> chosen_package(const FeedRelease& release, const Platform& platform) {
+  if (!release.platforms) return FeedPlatform{*release.url, *release.signature};
+  const auto keys = platform_keys(platform);
+  for (const auto& key : keys) {
+    auto found = release.platforms->find(key);
+    if (found != release.platforms->end()) return found->second;
+  }
+  return fail("None of the fallback platforms `" + join_keys(keys) +
+              "` were found in the response `platforms` object");
+}
+
 }  // namespace
 
 std::string user_agent(std::string_view running_version) {
@@ -60,77 +119,23 @@ Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
     return fail("invalid running version `" + std::string(running_version) +
                 "`: " + running.error().text);
   }
-
-  std::optional<Error> last_error;
-  std::optional<JsonTree> document;
-  std::optional<FeedRelease> release;
-  for (const auto& endpoint : settings.endpoints) {
-    auto url = expand_endpoint(endpoint, running_version, settings.platform);
-    if (!url) return std::unexpected(url.error());
-    shell::HttpRequest request{
-        url->href, request_headers(settings.headers, "application/json", running_version),
-        std::chrono::duration_cast<std::chrono::milliseconds>(time_limit)};
-    auto response = http.get(request);
-    if (!response) {
-      const int status = response.error().status;
-      if (status == 0) {
-        last_error = Error{response.error().text};
-        continue;
-      }
-      if (status < 200 || status > 299) continue;
-      // The answer was a success, but its body did not arrive whole.
-      return fail(response.error().text);
-    }
-    if (response->status < 200 || response->status > 299) continue;
-    if (response->status == 204) return std::nullopt;
-    const auto& body = response->body;
-    auto parsed =
-        parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-    if (!parsed) return std::unexpected(parsed.error());
-    auto read = read_feed_release(parsed->root());
-    if (!read) {
-      last_error = read.error();
-      continue;
-    }
-    last_error.reset();
-    document = std::move(*parsed);
-    release = std::move(*read);
-    break;
-  }
-  if (last_error) return std::unexpected(*last_error);
-  if (!release) return fail("Could not fetch a valid release JSON from the remote");
-
-  const bool newer = rule ? rule(*running, release->version) : release->version > *running;
+  auto fetched = fetch_release(settings, running_version, time_limit, http);
+  if (!fetched) return std::unexpected(fetched.error());
+  if (!*fetched) return std::nullopt;
+  auto& [document, release] = **fetched;
+  const bool newer = rule ? rule(*running, release.version) : release.version > *running;
   if (!newer) return std::nullopt;
-
-  const FeedPlatform* chosen = nullptr;
-  FeedPlatform top_level;
-  if (release->platforms) {
-    const auto keys = platform_keys(settings.platform);
-    for (const auto& key : keys) {
-      auto found = release->platforms->find(key);
-      if (found != release->platforms->end()) {
-        chosen = &found->second;
-        break;
-      }
-    }
-    if (!chosen) {
-      return fail("None of the fallback platforms `" + join_keys(keys) +
-                  "` were found in the response `platforms` object");
-    }
-  } else {
-    top_level = FeedPlatform{*release->url, *release->signature};
-    chosen = &top_level;
-  }
+  auto chosen = chosen_package(release, settings.platform);
+  if (!chosen) return std::unexpected(chosen.error());
 
   FoundUpdate found;
   found.current_version = std::string(running_version);
-  found.version = release->version.to_string();
-  found.date = release->pub_date;
-  found.notes = release->notes;
+  found.version = release.version.to_string();
+  found.date = release.pub_date;
+  found.notes = release.notes;
   found.download_url = chosen->url;
   found.signature = chosen->signature;
-  found.document = std::move(*document);
+  found.document = std::move(document);
   found.install_mode = settings.install_mode;
   found.installer_args = settings.installer_args;
   found.pubkey = settings.pubkey;

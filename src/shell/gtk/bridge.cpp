@@ -46,7 +46,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto* bridge = static_cast<Bridge*>(data);
   gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
   const char* uri = webkit_web_view_get_uri(bridge->view);
-  auto answer = answer_bridge_message(text ? text : "", bridge->label, uri ? uri : "", bridge->sink);
+  auto answer =
+      answer_bridge_message(text ? text : "", bridge->label, uri ? uri : "", bridge->sink);
   g_free(text);
   // An empty text tells the relay that the message was no call.
   JSCValue* value =

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "shell/report.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/report.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/web_view_host.hpp"
@@ -329,8 +329,8 @@ class SystemWebView final : public WebViewHost {
           return S_OK;
         },
         [&](auto* handler) {
-          return web_view_->AddScriptToExecuteOnDocumentCreated(widen(bridge_page_script(kPageTransport)).c_str(),
-                                                                handler);
+          return web_view_->AddScriptToExecuteOnDocumentCreated(
+              widen(bridge_page_script(kPageTransport)).c_str(), handler);
         });
     if (FAILED(added)) web_view_->Navigate(url.c_str());
   }

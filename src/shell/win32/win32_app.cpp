@@ -113,8 +113,8 @@ class Win32App final : public RunningApp {
   Result<void> open_window(const WindowDefinition& definition, WindowEventSink on_event,
                            InvokeSink on_invoke) override {
     Win32Window::Callbacks callbacks{
-        .on_event = [on_event = std::move(on_event)](Win32Window& window,
-                                                     WindowEvent& event) { on_event(window, event); },
+        .on_event = [on_event = std::move(on_event)](
+                        Win32Window& window, WindowEvent& event) { on_event(window, event); },
         .on_session_end = [this] { end_session(); },
     };
     auto created = Win32Window::create(definition, config().identifier, std::move(callbacks),

@@ -90,7 +90,8 @@ class NotesTest : public ::testing::Test {
 
 TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
   testing::ScopedRinger ringer;
-  handle_incoming_call(*ringer, app.notifications, {"call-1", "Ann Lee", "Sales"}, note_window(app));
+  handle_incoming_call(*ringer, app.notifications, {"call-1", "Ann Lee", "Sales"},
+                       note_window(app));
   EXPECT_TRUE(ringer->is_ringing());
   ASSERT_EQ(app.notifications.shown.size(), 1u);
   EXPECT_EQ(app.notifications.shown[0].title, "Ann Lee");

@@ -49,8 +49,8 @@ TEST(BridgeProtocol, EveryCallIsAnsweredAndOnlyCallsAre) {
             R"({"murra":1,"id":7.0,"ok":false,"value":"\"the command failed inside Murra\""})");
 
   // A value that is not UTF-8 arrives with U+FFFD instead of losing the answer.
-  auto cut = answer_bridge_message(call, "main", "",
-                                   [](Invoke) { return InvokeResult("\"\xe2\x82\""); });
+  auto cut =
+      answer_bridge_message(call, "main", "", [](Invoke) { return InvokeResult("\"\xe2\x82\""); });
   EXPECT_EQ(*cut, "{\"murra\":1,\"id\":7.0,\"ok\":true,\"value\":\"\\\"\xef\xbf\xbd\\\"\"}");
 
   EXPECT_FALSE(answer_bridge_message("{}", "main", "", [](Invoke) -> InvokeResult {
