@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "shell/url.hpp"
 #include "update/json_document.hpp"
 #include "update/rfc3339.hpp"
 #include "update/semver.hpp"
-#include "update/url.hpp"
 
 namespace murra::update {
 

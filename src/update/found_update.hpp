@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/url.hpp"
 #include "update/feed_settings.hpp"
 #include "update/rfc3339.hpp"
-#include "update/url.hpp"
 
 namespace murra::update {
 
