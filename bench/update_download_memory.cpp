@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/http.hpp"
+#include "shell/url.hpp"
 #include "update/feed_client.hpp"
 #include "update_signing.hpp"
 
@@ -96,8 +97,8 @@ void BM_DownloadAndVerifyPeakMemory(benchmark::State& state) {
     bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
     listen(listener, 1);
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    update.download_url = *murra::update::parse_url(
-        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p");
+    update.download_url =
+        *murra::parse_url("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p");
     std::thread server(serve_once, listener);
 
     const long before = current_rss_kib();

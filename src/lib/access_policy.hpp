@@ -9,14 +9,15 @@
 
 namespace murra {
 
-// The parts of a web address that a "scheme://host/*" pattern looks at, read as a browser reads
-// an http or https address: lower-case scheme and host, no port when it is the scheme's default.
+// The parts of a web address that a "scheme://host/*" pattern looks at: scheme, host and port
+// (empty for the scheme's default) as `parse_url` prints them.
 struct Origin {
   std::string scheme;
   std::string host;
   std::string port;
   bool operator==(const Origin&) const = default;
 };
+// None for anything but an http or https address.
 std::optional<Origin> origin_of(std::string_view url);
 
 struct PolicyEntry {

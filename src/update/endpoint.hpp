@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/url.hpp"
 #include "update/feed_settings.hpp"
-#include "update/url.hpp"
 
 namespace murra::update {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "shell/json.hpp"
+#include "shell/url.hpp"
 #include "update/rfc3339.hpp"
 #include "update/semver.hpp"
-#include "update/url.hpp"
 
 namespace murra::update {
 

@@ -24,11 +24,12 @@ UpdaterConfig builtin_updater_config() {
 Result<std::vector<Url>> validate_endpoints(std::span<const std::string> endpoints) {
   std::vector<Url> out;
   for (const auto& text : endpoints) {
-    auto url = parse_url(text);
-    if (!url) return fail("invalid updater endpoint `" + text + "`: " + url.error().text);
-    if (url->scheme != "https") {
+    // Another scheme is refused as insecure before the parser could refuse it as unknown.
+    if (auto scheme = url_scheme(text); scheme && *scheme != "https") {
       return fail("The configured updater endpoint must use a secure protocol like `https`.");
     }
+    auto url = parse_url(text);
+    if (!url) return fail("invalid updater endpoint `" + text + "`: " + url.error().text);
     out.push_back(std::move(*url));
   }
   return out;

@@ -7,7 +7,7 @@
 
 #include "shell/error.hpp"
 #include "shell/http.hpp"
-#include "update/url.hpp"
+#include "shell/url.hpp"
 
 namespace murra::update {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "shell/json.hpp"
+#include "shell/url.hpp"
 #include "update/feed_settings.hpp"
 #include "update/rfc3339.hpp"
-#include "update/url.hpp"
 
 namespace murra::update {
 

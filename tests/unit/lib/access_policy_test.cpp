@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "build_config.hpp"
 #include "lib/settings.hpp"
 
@@ -21,6 +23,10 @@ std::vector<PolicyCase> cases() {
   auto keep = [](std::string url, bool allowed) { return PolicyCase{std::move(url), allowed}; };
   std::string upper = prod;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The same host with its first letter percent-encoded, which a browser decodes.
+  char escaped[4];
+  std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(prod[0]));
+  const std::string encoded = escaped + prod.substr(1);
   return {
       keep("https://" + prod + "/", true),
       keep("https://" + prod + "/calls/42?x=1#top", true),
@@ -30,6 +36,8 @@ std::vector<PolicyCase> cases() {
       keep("https://" + prod + ":443/", true),
       keep("HTTPS://" + upper + "/", true),
       keep("https://user:secret@" + prod + "/", true),
+      keep("https://" + encoded + "/", true),
+      keep("\t https:\\\\" + prod + "\\x \n", true),
       keep("https://" + prod + ":8443/", false),
       keep("https://" + prod + "./", false),
       keep("https://sub." + prod + "/", false),
@@ -43,6 +51,9 @@ std::vector<PolicyCase> cases() {
       keep("about:blank", false),
       keep("", false),
       keep("https://evil.example/", false),
+      keep("https://\xd0\xb0" + prod + "/", false),
+      keep("https://[" + prod + "]/", false),
+      keep("https://" + prod + "%2F.evil.example/", false),
       keep("murra://localhost/", true),
   };
 }
@@ -82,10 +93,18 @@ TEST(Origin, ReadsAddressesAsABrowserDoes) {
   EXPECT_EQ(origin_of("https://[::1]:443/"), (Origin{"https", "[::1]", ""}));
   EXPECT_EQ(origin_of("  https://a.example\t/ "), (Origin{"https", "a.example", ""}));
   EXPECT_EQ(origin_of("https:\\\\a.example\\x"), (Origin{"https", "a.example", ""}));
+  EXPECT_EQ(origin_of("https://a%2eexample/"), (Origin{"https", "a.example", ""}));
+  EXPECT_EQ(origin_of("https://0x7f.1/"), (Origin{"https", "127.0.0.1", ""}));
+  EXPECT_EQ(origin_of("http://[::ffff:127.0.0.1]:8080/"),
+            (Origin{"http", "[::ffff:7f00:1]", "8080"}));
+  EXPECT_EQ(origin_of("https://B\xc3\x9c"
+                      "CHER.example/"),
+            (Origin{"https", "xn--bcher-kva.example", ""}));
   EXPECT_FALSE(origin_of("https://a.example:99999/"));
   EXPECT_FALSE(origin_of("https://a.example:12ab/"));
   EXPECT_FALSE(origin_of("https:///"));
-  EXPECT_FALSE(origin_of("https://a%2eexample/"));
+  EXPECT_FALSE(origin_of("https://[v1.x]/"));
+  EXPECT_FALSE(origin_of("https://a%2fb/"));
   EXPECT_FALSE(origin_of("ftp://a.example/"));
 }
 

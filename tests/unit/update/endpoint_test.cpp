@@ -7,36 +7,6 @@
 namespace murra::update {
 namespace {
 
-TEST(Url, PrintsBackAsBrowsersDo) {
-  struct Row {
-    const char* in;
-    const char* out;
-  };
-  const Row rows[] = {
-      {"https://Updates.Example.COM/update/{{target}}.json",
-       "https://updates.example.com/update/%7B%7Btarget%7D%7D.json"},
-      {"https://h/x?t={{target}}&v={{current_version}}",
-       "https://h/x?t={{target}}&v={{current_version}}"},
-      {"https://h:443/a/./b/../c", "https://h/a/c"},
-      {"https://h:8443", "https://h:8443/"},
-      {"HTTPS://h/a b\"<>`#f g", "https://h/a%20b%22%3C%3E%60#f%20g"},
-      {"https://h/é", "https://h/%C3%A9"},
-      {"https://user:pa ss@h/", "https://user:pa%20ss@h/"},
-      {"https://[::1]:9000/x", "https://[::1]:9000/x"},
-      {"  https://h/x\n", "https://h/x"},
-  };
-  for (const auto& row : rows) {
-    auto url = parse_url(row.in);
-    ASSERT_TRUE(url) << row.in << ": " << url.error().text;
-    EXPECT_EQ(url->href, row.out) << row.in;
-  }
-  for (const char* bad :
-       {"/relative", "updates.example.com/x", "https://", "https://h:99999/", "https://h:x/",
-        "https://ex ample/", "https://bücher.example/", "1http://h/"}) {
-    EXPECT_FALSE(parse_url(bad)) << bad;
-  }
-}
-
 TEST(Endpoint, FillsThePlaceholders) {
   const Platform windows{"windows", "x86_64", "nsis"};
   struct Row {
