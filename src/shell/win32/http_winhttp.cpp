@@ -153,46 +153,115 @@ std::vector<HttpHeader> parse_headers(const std::string& raw) {
   return headers;
 }
 
-class WinHttpClient final : public HttpClient {
+HttpError request_failure(const HttpRequest& request, std::string detail, int status = 0) {
+  return HttpError{"error sending request for url (" + request.url + "): " + detail, status};
+}
+
+using Step = std::expected<void, HttpError>;
+
+// Where a request goes, as WinHTTP takes it.
+struct Target {
+  std::wstring host;
+  std::wstring path;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
+
+// One GET from the first connection to the last byte of the body, under one deadline.
+class Exchange {
  public:
-  explicit WinHttpClient(std::filesystem::path extra_ca) : extra_ca_(std::move(extra_ca)) {}
+  explicit Exchange(const HttpRequest& request)
+      : request_(request),
+        deadline_(request.time_limit ? std::optional(Clock::now() + *request.time_limit)
+                                     : std::nullopt) {}
 
-  HttpResult get(const HttpRequest& request) override {
-    auto failure = [&](std::string detail, int status = 0) {
-      return std::unexpected(
-          HttpError{"error sending request for url (" + request.url + "): " + detail, status});
-    };
-    if (!extra_ca_.empty()) {
-      if (auto trusted = trust_test_authority(extra_ca_); !trusted)
-        return failure(trusted.error().text);
+  Step open() {
+    auto target = crack_url();
+    if (!target) return std::unexpected(target.error());
+    session_.raw = WinHttpOpen(L"Murra", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session_.raw) return failure(winhttp_error_text(GetLastError()));
+    set_timeouts(session_.raw);
+    connection_.raw = WinHttpConnect(session_.raw, target->host.c_str(), target->port, 0);
+    if (!connection_.raw) return failure(winhttp_error_text(GetLastError()));
+    request_handle_.raw = WinHttpOpenRequest(connection_.raw, L"GET", target->path.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             target->secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!request_handle_.raw) return failure(winhttp_error_text(GetLastError()));
+    DWORD redirects = 10;
+    WinHttpSetOption(request_handle_.raw, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
+                     sizeof redirects);
+    for (const auto& header : request_.headers) {
+      const std::wstring line = widen(header.name + ": " + header.value);
+      if (!WinHttpAddRequestHeaders(request_handle_.raw, line.c_str(),
+                                    static_cast<DWORD>(line.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        return failure("could not build the request headers");
+      }
     }
-    const std::optional<Clock::time_point> deadline =
-        request.time_limit ? std::optional(Clock::now() + *request.time_limit) : std::nullopt;
-    // Each blocking step may take only what is left of the whole exchange's time.
-    auto remaining_ms = [&]() -> int {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      return static_cast<int>(std::clamp<long long>(left.count(), 1, 0x7fffffff));
-    };
-    auto out_of_time = [&] { return deadline && Clock::now() >= *deadline; };
-    auto timed_out = [&](int status = 0) {
-      return failure(winhttp_error_text(ERROR_WINHTTP_TIMEOUT), status);
-    };
-    // A step cut short by the deadline fails with whatever code the stack gives; say why.
-    auto step_failed = [&](int status = 0) {
-      const DWORD code = GetLastError();
-      // Some stacks pass the socket's own time-out (WSAETIMEDOUT) through.
-      if (out_of_time() || code == ERROR_WINHTTP_TIMEOUT || code == 10060) return timed_out(status);
-      return failure(winhttp_error_text(code), status);
-    };
-    auto set_timeouts = [&](HINTERNET handle) {
-      if (!deadline) return;
-      const int ms = remaining_ms();
-      WinHttpSetTimeouts(handle, ms, ms, ms, ms);
-      DWORD response = static_cast<DWORD>(ms);
-      WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
-    };
+    return {};
+  }
 
-    const std::wstring url = widen(request.url);
+  Step send() {
+    set_timeouts(request_handle_.raw);
+    if (!WinHttpSendRequest(request_handle_.raw, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      return step_failed();
+    }
+    if (out_of_time()) return timed_out();
+    set_timeouts(request_handle_.raw);
+    if (!WinHttpReceiveResponse(request_handle_.raw, nullptr)) return step_failed();
+    return {};
+  }
+
+  // The status line and headers; the body is left to read_body.
+  HttpResponse read_response() {
+    HttpResponse response;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(request_handle_.raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    response.status = static_cast<int>(status);
+    response.reason = narrow(query_text(request_handle_.raw, WINHTTP_QUERY_STATUS_TEXT));
+    response.headers =
+        parse_headers(narrow(query_text(request_handle_.raw, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+    for (const auto& header : response.headers) {
+      if (_stricmp(header.name.c_str(), "content-length") == 0) {
+        if (auto claimed = parse_content_length(header.value)) {
+          // A claimed length is only a hint: reserve up to 1 GiB from it.
+          response.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*claimed, 1ull << 30)));
+        }
+      }
+    }
+    return response;
+  }
+
+  Step read_body(HttpResponse& response) {
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (;;) {
+      if (out_of_time()) return timed_out(response.status);
+      set_timeouts(request_handle_.raw);
+      // Reading only what has arrived keeps each call short, so the deadline is seen in time.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request_handle_.raw, &available)) {
+        return step_failed(response.status);
+      }
+      if (available == 0) break;
+      if (out_of_time()) return timed_out(response.status);
+      DWORD read = 0;
+      const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(chunk.size()));
+      if (!WinHttpReadData(request_handle_.raw, chunk.data(), wanted, &read)) {
+        return step_failed(response.status);
+      }
+      if (read == 0) break;
+      response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + read);
+    }
+    return {};
+  }
+
+ private:
+  std::expected<Target, HttpError> crack_url() const {
+    const std::wstring url = widen(request_.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
@@ -203,77 +272,71 @@ class WinHttpClient final : public HttpClient {
     if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP) {
       return failure(winhttp_error_text(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
     }
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
+    Target target;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty()) target.path = L"/";
+    target.port = parts.nPort;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    return target;
+  }
 
-    Handle session(WinHttpOpen(L"Murra", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session.raw) return failure(winhttp_error_text(GetLastError()));
-    set_timeouts(session.raw);
-    Handle connection(WinHttpConnect(session.raw, host.c_str(), parts.nPort, 0));
-    if (!connection.raw) return failure(winhttp_error_text(GetLastError()));
-    Handle exchange(
-        WinHttpOpenRequest(connection.raw, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                           WINHTTP_DEFAULT_ACCEPT_TYPES,
-                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!exchange.raw) return failure(winhttp_error_text(GetLastError()));
-    DWORD redirects = 10;
-    WinHttpSetOption(exchange.raw, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
-                     sizeof redirects);
-    for (const auto& header : request.headers) {
-      const std::wstring line = widen(header.name + ": " + header.value);
-      if (!WinHttpAddRequestHeaders(exchange.raw, line.c_str(), static_cast<DWORD>(line.size()),
-                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-        return failure("could not build the request headers");
-      }
-    }
+  std::unexpected<HttpError> failure(std::string detail, int status = 0) const {
+    return std::unexpected(request_failure(request_, std::move(detail), status));
+  }
 
-    set_timeouts(exchange.raw);
-    if (!WinHttpSendRequest(exchange.raw, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                            0, 0, 0)) {
-      return step_failed();
-    }
-    if (out_of_time()) return timed_out();
-    set_timeouts(exchange.raw);
-    if (!WinHttpReceiveResponse(exchange.raw, nullptr)) return step_failed();
+  // Each blocking step may take only what is left of the whole exchange's time.
+  int remaining_ms() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 1, 0x7fffffff));
+  }
 
-    HttpResponse response;
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    WinHttpQueryHeaders(exchange.raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    response.status = static_cast<int>(status);
-    response.reason = narrow(query_text(exchange.raw, WINHTTP_QUERY_STATUS_TEXT));
-    response.headers =
-        parse_headers(narrow(query_text(exchange.raw, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
-    for (const auto& header : response.headers) {
-      if (_stricmp(header.name.c_str(), "content-length") == 0) {
-        if (auto claimed = parse_content_length(header.value)) {
-          // A claimed length is only a hint: reserve up to 1 GiB from it.
-          response.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*claimed, 1ull << 30)));
-        }
-      }
-    }
+  bool out_of_time() const { return deadline_ && Clock::now() >= *deadline_; }
 
-    std::vector<std::uint8_t> chunk(64 * 1024);
-    for (;;) {
-      if (out_of_time()) return timed_out(response.status);
-      set_timeouts(exchange.raw);
-      // Reading only what has arrived keeps each call short, so the deadline is seen in time.
-      DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(exchange.raw, &available)) return step_failed(response.status);
-      if (available == 0) break;
-      if (out_of_time()) return timed_out(response.status);
-      DWORD read = 0;
-      const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(chunk.size()));
-      if (!WinHttpReadData(exchange.raw, chunk.data(), wanted, &read)) {
-        return step_failed(response.status);
-      }
-      if (read == 0) break;
-      response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + read);
+  std::unexpected<HttpError> timed_out(int status = 0) const {
+    return failure(winhttp_error_text(ERROR_WINHTTP_TIMEOUT), status);
+  }
+
+  // A step cut short by the deadline fails with whatever code the stack gives; say why.
+  std::unexpected<HttpError> step_failed(int status = 0) const {
+    const DWORD code = GetLastError();
+    // Some stacks pass the socket's own time-out (WSAETIMEDOUT) through.
+    if (out_of_time() || code == ERROR_WINHTTP_TIMEOUT || code == 10060) return timed_out(status);
+    return failure(winhttp_error_text(code), status);
+  }
+
+  void set_timeouts(HINTERNET handle) const {
+    if (!deadline_) return;
+    const int ms = remaining_ms();
+    WinHttpSetTimeouts(handle, ms, ms, ms, ms);
+    DWORD response = static_cast<DWORD>(ms);
+    WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
+  }
+
+  const HttpRequest& request_;
+  const std::optional<Clock::time_point> deadline_;
+  // Declared in the order they are opened, so they close in reverse.
+  Handle session_;
+  Handle connection_;
+  Handle request_handle_;
+};
+
+class WinHttpClient final : public HttpClient {
+ public:
+  explicit WinHttpClient(std::filesystem::path extra_ca) : extra_ca_(std::move(extra_ca)) {}
+
+  HttpResult get(const HttpRequest& request) override {
+    if (!extra_ca_.empty()) {
+      if (auto trusted = trust_test_authority(extra_ca_); !trusted)
+        return std::unexpected(request_failure(request, trusted.error().text));
     }
+    // The time limit counts from here, after the test authority is trusted.
+    Exchange exchange(request);
+    if (auto opened = exchange.open(); !opened) return std::unexpected(opened.error());
+    if (auto sent = exchange.send(); !sent) return std::unexpected(sent.error());
+    HttpResponse response = exchange.read_response();
+    if (auto read = exchange.read_body(response); !read) return std::unexpected(read.error());
     return response;
   }
 

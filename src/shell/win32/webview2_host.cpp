@@ -256,23 +256,37 @@ class SystemWebView final : public WebViewHost {
 
  private:
   void configure(const WindowDefinition& definition) {
+    apply_settings(definition.zoom_hotkeys);
+    apply_background(definition.background);
+    // The page runs while the window is hidden in the tray.
+    controller_->put_IsVisible(TRUE);
+    listen_for_messages();
+    send_new_windows_to_browser();
+    decide_permissions(definition.grants_media);
+    reload_after_process_failures();
+    load_first_page(definition.url);
+  }
+
+  void apply_settings(bool zoom_hotkeys) {
     ICoreWebView2Settings* settings = nullptr;
     if (SUCCEEDED(web_view_->get_Settings(&settings)) && settings) {
-      settings->put_IsZoomControlEnabled(definition.zoom_hotkeys ? TRUE : FALSE);
+      settings->put_IsZoomControlEnabled(zoom_hotkeys ? TRUE : FALSE);
       settings->Release();
     }
+  }
+
+  void apply_background(const Rgba& colour) {
     ICoreWebView2Controller2* controller2 = nullptr;
     if (SUCCEEDED(
             controller_->QueryInterface(kIidController2, reinterpret_cast<void**>(&controller2))) &&
         controller2) {
-      const auto& colour = definition.background;
       controller2->put_DefaultBackgroundColor(
           Color{colour.alpha, colour.red, colour.green, colour.blue});
       controller2->Release();
     }
-    // The page runs while the window is hidden in the tray.
-    controller_->put_IsVisible(TRUE);
+  }
 
+  void listen_for_messages() {
     EventRegistrationToken token{};
     with_callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                   ICoreWebView2WebMessageReceivedEventArgs*>(
@@ -282,6 +296,10 @@ class SystemWebView final : public WebViewHost {
           return S_OK;
         },
         [&](auto* handler) { return web_view_->add_WebMessageReceived(handler, &token); });
+  }
+
+  void send_new_windows_to_browser() {
+    EventRegistrationToken token{};
     with_callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                   ICoreWebView2NewWindowRequestedEventArgs*>(
         kIidNewWindowRequestedHandler,
@@ -293,11 +311,14 @@ class SystemWebView final : public WebViewHost {
           return S_OK;
         },
         [&](auto* handler) { return web_view_->add_NewWindowRequested(handler, &token); });
+  }
+
+  void decide_permissions(const std::function<bool(const std::string&)>& grants_media) {
+    EventRegistrationToken token{};
     with_callback<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
                   ICoreWebView2PermissionRequestedEventArgs*>(
         kIidPermissionRequestedHandler,
-        [grants = definition.grants_media](ICoreWebView2*,
-                                           ICoreWebView2PermissionRequestedEventArgs* args) {
+        [grants = grants_media](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
           PermissionKind kind{};
           args->get_PermissionKind(&kind);
           if (kind != kPermissionMicrophone && kind != kPermissionCamera) return S_OK;
@@ -308,6 +329,10 @@ class SystemWebView final : public WebViewHost {
           return S_OK;
         },
         [&](auto* handler) { return web_view_->add_PermissionRequested(handler, &token); });
+  }
+
+  void reload_after_process_failures() {
+    EventRegistrationToken token{};
     with_callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                   ICoreWebView2ProcessFailedEventArgs*>(
         kIidProcessFailedHandler,
@@ -318,8 +343,10 @@ class SystemWebView final : public WebViewHost {
           return S_OK;
         },
         [&](auto* handler) { return web_view_->add_ProcessFailed(handler, &token); });
+  }
 
-    const std::wstring url = widen(definition.url);
+  void load_first_page(const std::string& address) {
+    const std::wstring url = widen(address);
     // The bridge script must be in place before the first document starts.
     HRESULT added = with_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                   HRESULT, LPCWSTR>(
