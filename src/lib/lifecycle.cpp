@@ -7,9 +7,8 @@
 #include "lib/opening_at_login.hpp"
 #include "lib/tray.hpp"
 #include "notify/notes.hpp"
+#include "shell/installer.hpp"
 #include "shell/report.hpp"
-#include "update/feed_settings.hpp"
-#include "update/package_file.hpp"
 #include "update/updates.hpp"
 
 namespace murra {
@@ -28,7 +27,7 @@ Result<void> setup(shell::App& app) {
   apply_first_login_start(app);
   if (fault_requested("setup")) return fail("the test build was asked to fail setup");
   apply_initial_visibility(app);
-  if (auto updates = app.state<Updates>(); updates && updates_itself()) {
+  if (auto updates = app.state<Updates>(); updates && updates_itself(app)) {
     UpdateLoopSeams seams;
     if (auto schedule = test_update_schedule()) {
       seams.sleep = [schedule](std::chrono::seconds wait) {
@@ -54,9 +53,9 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   if (auto updates = app.state<Updates>()) updates->install_at_exit(app);
 }
 
-bool updates_itself() {
-  // A Linux install updates itself only as an AppImage; others update through the system.
-  return update::host_platform().target != "linux" || update::running_appimage().has_value();
+bool updates_itself(const shell::App& app) {
+  auto installer = app.state<shell::Installer>();
+  return installer && installer->updates_itself().has_value();
 }
 
 }  // namespace murra

@@ -11,6 +11,7 @@
 #include "ringer/ringer.hpp"
 #include "shell/audio.hpp"
 #include "shell/http.hpp"
+#include "shell/installer.hpp"
 #include "shell/report.hpp"
 #include "shell/tray.hpp"
 #include "update/feed_client.hpp"
@@ -37,7 +38,8 @@ RingerSeams ringer_seams() {
 }
 
 // The feed work of the real program: the built-in feed settings over the platform's HTTPS.
-UpdateSource feed_source(update::FeedSettings settings) {
+UpdateSource feed_source(update::FeedSettings settings,
+                         std::shared_ptr<shell::Installer> installer) {
   std::shared_ptr<shell::HttpClient> http = shell::make_http_client();
   return UpdateSource{
       .check =
@@ -49,8 +51,8 @@ UpdateSource feed_source(update::FeedSettings settings) {
             return update::download_package(found, *http);
           },
       .install =
-          [](const update::FoundUpdate& found, std::span<const std::uint8_t> bytes) {
-            return update::install_package(found, bytes, update::InstallContext{});
+          [installer](const update::FoundUpdate& found, std::span<const std::uint8_t> bytes) {
+            return update::install_package(found, bytes, *installer);
           },
   };
 }
@@ -63,7 +65,10 @@ void run() {
   builder->notifications();
   builder->login_start({kHiddenArgument});
   builder->updater();
-  auto feed = update::read_feed_settings(update::builtin_updater_config());
+  std::shared_ptr<shell::Installer> installer = shell::make_installer("Murra");
+  // Without a platform of its own the install runs no update loop, so the feed is never asked.
+  auto feed = update::read_feed_settings(update::builtin_updater_config(),
+                                         installer->updates_itself().value_or(shell::Platform{}));
   if (!feed) {
     report("error while building Murra: ", feed.error());
     std::exit(1);
@@ -73,7 +78,8 @@ void run() {
   if (!ringer) stop_start(ringer.error());
   builder->manage(std::move(*ringer));
   builder->manage(std::make_shared<Notes>());
-  builder->manage(std::make_shared<Updates>(feed_source(std::move(*feed))));
+  builder->manage(std::make_shared<Updates>(feed_source(std::move(*feed), installer)));
+  builder->manage(installer);
   builder->manage(std::make_shared<shell::TrayMenuHolder>());
 
   builder->invoke_handler(dispatch_command);
