@@ -7,9 +7,8 @@
 #include "lib/opening_at_login.hpp"
 #include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
+#include "shell/installer.hpp"
 #include "shell/report.hpp"
-#include "update/feed_settings.hpp"
-#include "update/package_file.hpp"
 #include "update/updates.hpp"
 
 namespace murra {
@@ -26,7 +25,7 @@ Result<void> setup(shell::App& app) {
   apply_first_login_start(app);
   if (fault_requested("setup")) return fail("the test build was asked to fail setup");
   apply_initial_visibility(app);
-  if (updates_itself()) {
+  if (updates_itself(app)) {
     UpdateLoopSeams seams;
     if (auto schedule = test_update_schedule()) {
       seams.sleep = [schedule](std::chrono::seconds wait) {
@@ -52,9 +51,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   app.state<Updates>().install_at_exit(app);
 }
 
-bool updates_itself() {
-  // A Linux install updates itself only as an AppImage; others update through the system.
-  return update::host_platform().target != "linux" || update::running_appimage().has_value();
+bool updates_itself(shell::App& app) {
+  return app.installer().updates_itself().has_value();
 }
 
 }  // namespace murra

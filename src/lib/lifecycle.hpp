@@ -13,8 +13,8 @@ void on_second_start(shell::App& app, std::vector<std::string> args, std::string
 // Runs once after the windows exist; an error stops the program.
 Result<void> setup(shell::App& app);
 
-// Whether this install fetches its own updates.
-bool updates_itself();
+// Whether this install fetches its own updates, as the installer that `run` keeps says.
+bool updates_itself(shell::App& app);
 
 // Only the exit event matters; an exit request is never vetoed.
 void on_run_event(shell::App& app, shell::RunEvent event);

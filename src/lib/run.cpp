@@ -13,6 +13,7 @@
 #include "shell/audio.hpp"
 #include "shell/builder.hpp"
 #include "shell/http.hpp"
+#include "shell/installer.hpp"
 #include "shell/report.hpp"
 #include "update/feed_client.hpp"
 #include "update/feed_settings.hpp"
@@ -42,16 +43,20 @@ UpdateSource feed_source(update::FeedSettings settings) {
   std::shared_ptr<shell::HttpClient> http = shell::make_http_client();
   return UpdateSource{
       .check =
-          [settings, http](update::VersionRule rule, std::chrono::seconds limit) {
-            return update::check_feed(settings, kVersion, std::move(rule), limit, *http);
+          [settings, http](const shell::Platform& platform, update::VersionRule rule,
+                           std::chrono::seconds limit) {
+            auto asked = settings;
+            asked.platform = platform;
+            return update::check_feed(asked, kVersion, std::move(rule), limit, *http);
           },
       .download =
           [http](const update::FoundUpdate& found) {
             return update::download_package(found, *http);
           },
       .install =
-          [](const update::FoundUpdate& found, std::span<const std::uint8_t> bytes) {
-            return update::install_package(found, bytes, update::InstallContext{});
+          [](shell::Installer& installer, const update::FoundUpdate& found,
+             std::span<const std::uint8_t> bytes) {
+            return update::install_package(found, bytes, installer);
           },
   };
 }
@@ -78,7 +83,9 @@ void run() {
   builder->notifications();
   builder->login_start({kHiddenArgument});
   builder->updater();
-  auto feed = update::read_feed_settings(update::builtin_updater_config());
+  // The platform that the feed is asked for is the installer's, known once the application is
+  // built; here the settings themselves are checked.
+  auto feed = update::read_feed_settings(update::builtin_updater_config(), shell::Platform{});
   if (!feed) {
     report("error while building Murra: ", feed.error());
     std::exit(1);

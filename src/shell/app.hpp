@@ -13,6 +13,7 @@
 #include "shell/clock.hpp"
 #include "shell/config.hpp"
 #include "shell/error.hpp"
+#include "shell/installer.hpp"
 #include "shell/login_start.hpp"
 #include "shell/notifications.hpp"
 #include "shell/state.hpp"
@@ -93,6 +94,9 @@ class App {
   virtual Notifier& notifier() = 0;
   // The login-start facility, made with the launch arguments that the builder was given.
   virtual LoginStart& login_start() = 0;
+  // The updater's side of the platform: whether this install updates itself, and how a checked
+  // package is installed.
+  virtual Installer& installer() = 0;
 
   // The tray, main thread only. A menu from these entries, an image from PNG bytes, and the
   // icon, which the shell keeps until the process ends. A desktop without a tray host is not a

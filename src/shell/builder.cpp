@@ -34,6 +34,15 @@ class NoLoginStart final : public LoginStart {
   std::exit(1);
 }
 
+class NoInstaller final : public Installer {
+ public:
+  std::optional<Platform> updates_itself() const override { return std::nullopt; }
+  bool accepts(PackageKind) const override { return false; }
+  Result<void> install(const InstallRequest&, const std::function<void()>&) override {
+    return fail("no updater was registered");
+  }
+};
+
 }  // namespace
 
 void RunningApp::exit(int status) {
@@ -70,6 +79,8 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
       registered_.notifications ? make_notifier(config) : std::make_unique<NoNotifier>();
   extensions.login_start = registered_.login_args ? make_login_start(*registered_.login_args)
                                                   : std::make_unique<NoLoginStart>();
+  extensions.installer =
+      registered_.updater ? make_installer(config) : std::make_unique<NoInstaller>();
   auto app = make_app(std::move(config), std::move(extensions), std::move(state_));
   app_ = app.get();
   return std::unique_ptr<App>(std::move(app));

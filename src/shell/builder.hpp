@@ -19,6 +19,7 @@ namespace murra::shell {
 struct Extensions {
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<LoginStart> login_start;
+  std::unique_ptr<Installer> installer;
 };
 
 // An application as a backend runs it. The sequence of a run (the windows, the setup hook, the
@@ -100,6 +101,7 @@ class Builder {
   virtual Result<void> start_toolkit(const AppConfig&) { return {}; }
   virtual std::unique_ptr<Notifier> make_notifier(const AppConfig& config) = 0;
   virtual std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) = 0;
+  virtual std::unique_ptr<Installer> make_installer(const AppConfig& config) = 0;
   virtual std::unique_ptr<RunningApp> make_app(AppConfig config, Extensions extensions,
                                                StateMap state) = 0;
 

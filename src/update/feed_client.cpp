@@ -141,7 +141,6 @@ Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
   found.pubkey = settings.pubkey;
   found.require_signed_version = settings.require_signed_version;
   found.headers = settings.headers;
-  found.platform = settings.platform;
   found.program_args = settings.program_args;
   return found;
 }

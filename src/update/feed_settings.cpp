@@ -4,15 +4,6 @@
 
 namespace murra::update {
 
-Platform host_platform() {
-#ifdef _WIN32
-  return Platform{"windows", "x86_64", "nsis"};
-#else
-  // Linux builds update themselves only as an AppImage; other installs update through the system.
-  return Platform{"linux", "x86_64", "appimage"};
-#endif
-}
-
 UpdaterConfig builtin_updater_config() {
   UpdaterConfig config;
   config.endpoints = {"https://" + std::string(build::kUpdateHost) + "/update/{{target}}.json"};
@@ -35,7 +26,7 @@ Result<std::vector<Url>> validate_endpoints(std::span<const std::string> endpoin
   return out;
 }
 
-Result<FeedSettings> read_feed_settings(const UpdaterConfig& config) {
+Result<FeedSettings> read_feed_settings(const UpdaterConfig& config, Platform platform) {
   auto endpoints = validate_endpoints(config.endpoints);
   if (!endpoints) return std::unexpected(endpoints.error());
   FeedSettings settings;
@@ -44,6 +35,7 @@ Result<FeedSettings> read_feed_settings(const UpdaterConfig& config) {
   settings.require_signed_version = config.require_signed_version;
   settings.install_mode = config.install_mode.value_or(InstallMode::passive);
   settings.installer_args = config.installer_args;
+  settings.platform = std::move(platform);
   return settings;
 }
 

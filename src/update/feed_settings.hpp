@@ -7,22 +7,13 @@
 
 #include "shell/error.hpp"
 #include "shell/http.hpp"
+#include "shell/installer.hpp"
 #include "shell/url.hpp"
 
 namespace murra::update {
 
-// How a Windows installer shows itself.
-enum class InstallMode { basic_ui, quiet, passive };
-
-// What the feed is asked for: the endpoint placeholders and the platform keys.
-struct Platform {
-  std::string target;                      // "windows", "linux"
-  std::string arch;                        // "x86_64"
-  std::optional<std::string> bundle_type;  // "nsis", "msi", "appimage"; none when unknown
-};
-
-// The platform this build was made and packaged for.
-Platform host_platform();
+using shell::InstallMode;
+using shell::Platform;
 
 // The updater section of the built-in settings, as written.
 struct UpdaterConfig {
@@ -43,7 +34,7 @@ struct FeedSettings {
   InstallMode install_mode = InstallMode::passive;
   std::vector<std::string> installer_args;
   std::vector<shell::HttpHeader> headers;  // none in this program
-  Platform platform = host_platform();
+  Platform platform;
   // The program's own command-line arguments without its path, handed to a relaunch.
   std::vector<std::string> program_args;
 };
@@ -52,7 +43,8 @@ struct FeedSettings {
 // a channel that anyone on the way could change.
 Result<std::vector<Url>> validate_endpoints(std::span<const std::string> endpoints);
 
-// The settings the feed client works with; fails as `validate_endpoints` does.
-Result<FeedSettings> read_feed_settings(const UpdaterConfig& config);
+// The settings the feed client works with, asking for `platform` (what the installer says this
+// install is); fails as `validate_endpoints` does.
+Result<FeedSettings> read_feed_settings(const UpdaterConfig& config, Platform platform);
 
 }  // namespace murra::update

@@ -30,7 +30,6 @@ struct FoundUpdate {
   std::string pubkey;
   bool require_signed_version = true;
   std::vector<shell::HttpHeader> headers;
-  Platform platform;
   std::vector<std::string> program_args;
 };
 

@@ -113,7 +113,7 @@ void Updates::install_at_exit(shell::App& app) {
   found.relaunch = *relaunch;
   auto args = app.args();
   found.program_args.assign(args.begin() + std::min<std::size_t>(1, args.size()), args.end());
-  auto installed = source_.install(found, bytes);
+  auto installed = source_.install(app.installer(), found, bytes);
   if (installed) return;
   report("Couldn't install the update: ", installed.error());
   if (*relaunch) {
@@ -135,7 +135,9 @@ Result<void> Updates::run_update_cycle(shell::App& app) {
   update::VersionRule rule = [held](const update::SemVer& running, const update::SemVer& release) {
     return newer_than_held(running, release, held);
   };
-  auto found = source_.check(rule, kRequestLimit);
+  auto platform = app.installer().updates_itself();
+  if (!platform) return fail("this installation is updated by the system, not by Murra");
+  auto found = source_.check(*platform, rule, kRequestLimit);
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
   (*found)->download_time_limit = kDownloadLimit;

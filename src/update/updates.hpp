@@ -31,12 +31,16 @@ struct UpdateStatus {
 
 // The feed work of one cycle and the installation at exit; tests put fakes here.
 struct UpdateSource {
-  std::function<Result<std::optional<update::FoundUpdate>>(update::VersionRule rule,
-                                                           std::chrono::seconds request_limit)>
+  // Asks the feed for this platform's package.
+  std::function<Result<std::optional<update::FoundUpdate>>(
+      const shell::Platform& platform, update::VersionRule rule,
+      std::chrono::seconds request_limit)>
       check;
   std::function<Result<std::vector<std::uint8_t>>(const update::FoundUpdate&)> download;
-  // Does not return when the installer started.
-  std::function<Result<void>(const update::FoundUpdate&, std::span<const std::uint8_t>)> install;
+  // Hands the package to the installer; does not return when the installer started.
+  std::function<Result<void>(shell::Installer& installer, const update::FoundUpdate&,
+                             std::span<const std::uint8_t>)>
+      install;
 };
 
 // What the manager is told by the application around it.

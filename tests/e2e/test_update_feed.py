@@ -348,3 +348,19 @@ def test_an_appimage_refuses_what_is_not_an_executable(world, server, tmp_path):
     result = outcome(world, "install", server.url("/u.json"), env={"APPIMAGE": str(appimage)})
     assert result == {"ok": False, "stage": "install", "error": "invalid updater binary format"}
     assert appimage.read_bytes() == before
+
+
+def test_only_an_absolute_regular_file_counts_as_the_running_appimage(world, server, tmp_path):
+    package = Path("/usr/bin/touch").read_bytes()
+    doc, _ = document(world, server, package=package)
+    server.routes["/u.json"] = static(200, json.dumps(doc).encode())
+    server.routes["/package.exe"] = static(200, package)
+    appimage = tmp_path / "Murra.AppImage"
+    appimage.write_bytes(b"old")
+    # The relative name leads to the real file from the driver's folder: it still does not count.
+    for value in ["", os.path.relpath(appimage), str(tmp_path / "missing.AppImage"), str(tmp_path)]:
+        result = outcome(world, "install", server.url("/u.json"), env={"APPIMAGE": value})
+        assert result == {"ok": False, "stage": "install",
+                          "error": "this installation is updated by the system, not by Murra"}, value
+    assert appimage.read_bytes() == b"old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["Murra.AppImage"]

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_installer.hpp"
 #include "fake_tray.hpp"
 #include "shell/app.hpp"
 
@@ -129,7 +130,11 @@ class FakeNotifier final : public shell::Notifier {
 
 class FakeApp final : public shell::App {
  public:
-  FakeApp() { windows["main"] = std::make_shared<FakeWindow>("main"); }
+  FakeApp() {
+    windows["main"] = std::make_shared<FakeWindow>("main");
+    // Updated by the system unless a test says otherwise: setup then starts no update loop.
+    updater.platform = std::nullopt;
+  }
 
   Result<void> post(std::function<void()> work) override {
     std::lock_guard guard(lock_);
@@ -154,6 +159,7 @@ class FakeApp final : public shell::App {
   const Clock& clock() const override { return manual_clock; }
   shell::Notifier& notifier() override { return notifications; }
   shell::LoginStart& login_start() override { return login; }
+  shell::Installer& installer() override { return updater; }
 
   Result<std::shared_ptr<shell::TrayMenu>> create_tray_menu(
       std::vector<shell::MenuEntry> entries) override {
@@ -218,6 +224,7 @@ class FakeApp final : public shell::App {
   ManualClock manual_clock;
   FakeNotifier notifications;
   FakeLoginStart login;
+  FakeInstaller updater;
   std::vector<std::string> tray_calls;
   std::set<std::string> tray_failing;  // "menu", "image", "icon"
   std::shared_ptr<FakeTrayMenu> tray_menu;

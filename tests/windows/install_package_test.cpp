@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "process.hpp"
-#include "shell/installer.hpp"
+#include "shell/win32/installer_start.hpp"
+#include "shell/win32/installer_windows.hpp"
 #include "shell/win32/text.hpp"
-#include "update/feed_settings.hpp"
 #include "update/install.hpp"
 
 namespace murra {
@@ -40,7 +40,7 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 
 std::set<fs::path> updater_folders() {
   std::set<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(*shell::temp_dir())) {
+  for (const auto& entry : fs::directory_iterator(*shell::win32::temp_dir())) {
     if (entry.path().filename().wstring().starts_with(L"Murra-0.1.8-updater-")) {
       found.insert(entry.path());
     }
@@ -72,7 +72,6 @@ TEST(InstallPackage, StartsTheSignedInstallerWithThePlannedArguments) {
   update.signature = base64(read(beside_this_test(L"record_command_line.exe.minisig")));
   update.pubkey = base64(read(beside_this_test(L"update-key.pub")));
   update.require_signed_version = true;
-  update.platform = update::host_platform();
   update.program_args = {"--hidden"};
   // A restart asked from a start at login, then a quit from the tray.
   for (auto [relaunch, expected] :
@@ -81,10 +80,9 @@ TEST(InstallPackage, StartsTheSignedInstallerWithThePlannedArguments) {
     update.relaunch = relaunch;
     const auto before = updater_folders();
     bool cleaned_up = false;
-    update::InstallContext context{"Murra", [&] { cleaned_up = true; },
-                                   [](int status) { throw Ended{status}; }};
+    shell::win32::WindowsInstaller windows("Murra", [](int status) { throw Ended{status}; });
     try {
-      (void)update::install_package(update, package, context);
+      (void)update::install_package(update, package, windows, [&] { cleaned_up = true; });
       FAIL() << "the installation returned";
     } catch (const Ended& ended) {
       EXPECT_EQ(ended.status, 0);
@@ -110,9 +108,9 @@ TEST(InstallPackage, RefusesBytesWhoseSignatureDoesNotMatch) {
   update.version = "0.1.8";
   update.signature = base64(read(beside_this_test(L"record_command_line.exe.minisig")));
   update.pubkey = base64(read(beside_this_test(L"update-key.pub")));
-  update.platform = update::host_platform();
   const auto before = updater_folders();
-  auto installed = update::install_package(update, package, {});
+  shell::win32::WindowsInstaller installer("Murra");
+  auto installed = update::install_package(update, package, installer);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text, "The signature verification failed");
   EXPECT_EQ(updater_folders(), before) << "nothing is written for a package that fails its check";

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "process.hpp"
-#include "shell/installer.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "process.hpp"
-#include "shell/installer.hpp"
+#include "shell/win32/installer_start.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {

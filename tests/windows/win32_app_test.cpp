@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "process.hpp"
-#include "shell/installer.hpp"
+#include "shell/win32/installer_start.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {

@@ -46,7 +46,8 @@ class GtkApp final : public RunningApp {
         args_(std::move(args)),
         guard_(std::move(guard)),
         notifier_(std::move(extensions.notifier)),
-        login_start_(std::move(extensions.login_start)) {}
+        login_start_(std::move(extensions.login_start)),
+        installer_(std::move(extensions.installer)) {}
 
   Result<void> post(std::function<void()> work) override {
     std::lock_guard guard(queue_lock_);
@@ -94,6 +95,7 @@ class GtkApp final : public RunningApp {
   const Clock& clock() const override { return system_clock(); }
   Notifier& notifier() override { return *notifier_; }
   LoginStart& login_start() override { return *login_start_; }
+  Installer& installer() override { return *installer_; }
 
   Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry> entries) override {
     return make_dbus_tray_menu(std::move(entries));
@@ -172,6 +174,7 @@ class GtkApp final : public RunningApp {
   std::unique_ptr<SingleInstance> guard_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<LoginStart> login_start_;
+  std::unique_ptr<Installer> installer_;
   std::vector<std::unique_ptr<SniTray>> trays_;
   std::vector<std::shared_ptr<GtkWebWindow>> windows_;
   std::mutex queue_lock_;
@@ -203,6 +206,10 @@ class GtkBuilder final : public Builder {
 
   std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) override {
     return shell::make_login_start(std::move(launch_args));
+  }
+
+  std::unique_ptr<Installer> make_installer(const AppConfig& config) override {
+    return shell::make_installer(config.product_name);
   }
 
   std::unique_ptr<RunningApp> make_app(AppConfig config, Extensions extensions,

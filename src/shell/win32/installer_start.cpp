@@ -5,7 +5,6 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "shell/installer.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {
@@ -56,29 +55,25 @@ std::string shell_execute_error_text(std::intptr_t result) {
   }
 }
 
-}  // namespace murra::shell::win32
-
-namespace murra::shell {
-
 Result<std::filesystem::path> temp_dir() {
   // GetTempPathW never returns more than MAX_PATH + 1 characters.
   wchar_t buffer[MAX_PATH + 2];
   DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
   if (length == 0 || length > MAX_PATH + 1) {
-    return fail(win32::system_error_text(GetLastError()));
+    return fail(system_error_text(GetLastError()));
   }
   return std::filesystem::path(std::wstring(buffer, length));
 }
 
 Result<void> open_installer(const std::filesystem::path& program, const std::string& arguments) {
-  win32::ComApartment apartment;
-  const std::wstring parameters = win32::widen(arguments);
+  ComApartment apartment;
+  const std::wstring parameters = widen(arguments);
   HINSTANCE started =
       ShellExecuteW(nullptr, L"open", program.c_str(),
                     parameters.empty() ? nullptr : parameters.c_str(), nullptr, SW_SHOWNORMAL);
   auto result = reinterpret_cast<std::intptr_t>(started);
   if (result > 32) return {};
-  return fail(win32::shell_execute_error_text(result));
+  return fail(shell_execute_error_text(result));
 }
 
-}  // namespace murra::shell
+}  // namespace murra::shell::win32

@@ -57,6 +57,7 @@ class Win32App final : public RunningApp {
         guard_(std::move(guard)),
         notifier_(std::move(extensions.notifier)),
         login_start_(std::move(extensions.login_start)),
+        installer_(std::move(extensions.installer)),
         web_view_(std::move(web_view)) {}
 
   Result<void> post(std::function<void()> work) override { return loop_->post(std::move(work)); }
@@ -93,6 +94,7 @@ class Win32App final : public RunningApp {
   const Clock& clock() const override { return system_clock(); }
   Notifier& notifier() override { return *notifier_; }
   LoginStart& login_start() override { return *login_start_; }
+  Installer& installer() override { return *installer_; }
 
   Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry> entries) override {
     auto menu = Win32TrayMenu::create(std::move(entries));
@@ -149,6 +151,7 @@ class Win32App final : public RunningApp {
   std::unique_ptr<SingleInstance> guard_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<LoginStart> login_start_;
+  std::unique_ptr<Installer> installer_;
   WebViewFactory web_view_;
   std::vector<std::shared_ptr<Win32Window>> windows_;
   std::vector<std::unique_ptr<Win32TrayIcon>> trays_;
@@ -212,6 +215,10 @@ class Win32Builder final : public Builder {
 
   std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) override {
     return shell::make_login_start(std::move(launch_args));
+  }
+
+  std::unique_ptr<Installer> make_installer(const AppConfig& config) override {
+    return shell::make_installer(config.product_name);
   }
 
   std::unique_ptr<RunningApp> make_app(AppConfig config, Extensions extensions,

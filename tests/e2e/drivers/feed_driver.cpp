@@ -13,6 +13,7 @@
 
 #include "build_config.hpp"
 #include "shell/http.hpp"
+#include "shell/installer.hpp"
 #include "update/feed_client.hpp"
 #include "update/install.hpp"
 
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   std::string ca, version = "0.1.7";
   long time_limit = 60;
   bool relaunch = false;
-  update::Platform platform = update::host_platform();
+  // The keys an AppImage asks for, also when the driver runs as none (check and download).
+  shell::Platform platform{"linux", "x86_64", "appimage"};
   std::vector<std::string> program_args;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -73,9 +75,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto settings = update::read_feed_settings(config);
+  auto settings = update::read_feed_settings(config, platform);
   if (!settings) return failure("settings", settings.error().text);
-  settings->platform = platform;
   settings->program_args = program_args;
   auto http = shell::make_http_client(shell::HttpOptions{ca});
 
@@ -99,12 +100,11 @@ int main(int argc, char** argv) {
   if (mode == "download") return print(json{{"ok", true}, {"update", description}});
 
   u.relaunch = relaunch;
-  update::InstallContext context;
-  context.before_exit = [] { std::cout << json{{"before_exit", true}}.dump() << std::endl; };
-  context.end_process = [](int status) {
+  auto installer = shell::make_installer("Murra");
+  // The installer ends the process with status 0 right after its clean-up: the outcome goes there.
+  auto installed = update::install_package(u, *bytes, *installer, [] {
+    std::cout << json{{"before_exit", true}}.dump() << std::endl;
     std::cout << json{{"ok", true}, {"installed", true}}.dump() << std::endl;
-    std::exit(status);
-  };
-  auto installed = update::install_package(u, *bytes, context);
+  });
   return failure("install", installed.error().text);
 }

@@ -51,7 +51,7 @@ class TrayTest : public ::testing::Test {
   std::shared_ptr<Updates> updates = std::make_shared<Updates>(
       UpdateSource{.check = {},
                    .download = {},
-                   .install = [this](const update::FoundUpdate& found,
+                   .install = [this](shell::Installer&, const update::FoundUpdate& found,
                                      std::span<const std::uint8_t>) -> Result<void> {
                      installs.emplace_back(found.version, found.relaunch);
                      return {};

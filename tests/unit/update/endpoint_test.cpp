@@ -54,13 +54,15 @@ TEST(Endpoint, OnlyHttpsEndpointsAreAccepted) {
 }
 
 TEST(Endpoint, BuiltInSettingsAskTheUpdateHost) {
-  auto settings = read_feed_settings(builtin_updater_config());
+  const Platform msi{"windows", "x86_64", "msi"};
+  auto settings = read_feed_settings(builtin_updater_config(), msi);
   ASSERT_TRUE(settings) << settings.error().text;
   ASSERT_EQ(settings->endpoints.size(), 1u);
   EXPECT_TRUE(settings->endpoints[0].href.ends_with("/update/%7B%7Btarget%7D%7D.json"));
   EXPECT_TRUE(settings->require_signed_version);
   EXPECT_EQ(settings->install_mode, InstallMode::passive);
   EXPECT_TRUE(settings->installer_args.empty());
+  EXPECT_EQ(settings->platform, msi);
 }
 
 }  // namespace

@@ -34,12 +34,14 @@ struct FakeFeed {
   std::vector<std::vector<std::string>> install_args;
   std::optional<std::string> install_failure;
   std::vector<std::string>* timeline = nullptr;
+  const shell::Installer* expected_installer = nullptr;
 
   UpdateSource source() {
     return UpdateSource{
-        .check = [this](update::VersionRule rule,
+        .check = [this](const shell::Platform& platform, update::VersionRule rule,
                         std::chrono::seconds limit) -> Result<std::optional<update::FoundUpdate>> {
           EXPECT_EQ(limit, 60s);
+          EXPECT_EQ(platform.target, "windows") << "the feed is asked for the installer's platform";
           if (timeline) timeline->push_back("check");
           if (answers.empty()) return std::optional<update::FoundUpdate>();
           auto answer = answers.front();
@@ -56,8 +58,9 @@ struct FakeFeed {
           downloads.push_back(update.version);
           return std::vector<std::uint8_t>{'M', 'Z', 1};
         },
-        .install = [this](const update::FoundUpdate& update,
+        .install = [this](shell::Installer& installer, const update::FoundUpdate& update,
                           std::span<const std::uint8_t>) -> Result<void> {
+          EXPECT_EQ(&installer, expected_installer) << "the install goes to the app's installer";
           installs.emplace_back(update.version, update.relaunch);
           install_args.push_back(update.program_args);
           if (install_failure) return fail(*install_failure);
@@ -71,6 +74,8 @@ class UpdatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_report_sink([this](std::string_view line) { lines.emplace_back(line); });
+    app.updater.platform = shell::Platform{"windows", "x86_64", "nsis"};
+    feed.expected_installer = &app.updater;
     data = std::filesystem::temp_directory_path() /
            ("murra-updates-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -180,6 +185,15 @@ TEST_F(UpdatesTest, ACycleThatFailsHoldsNothing) {
   EXPECT_EQ(cycle.error().text, "Could not fetch a valid release JSON from the remote");
   EXPECT_EQ(updates.ready_version(), std::nullopt);
   EXPECT_EQ(app.run_posted(), 0);
+}
+
+TEST_F(UpdatesTest, AnInstallThatTheSystemUpdatesNeverAsksTheFeed) {
+  app.updater.platform = std::nullopt;
+  feed.answers = {std::optional(found("0.1.8"))};
+  auto cycle = updates.run_update_cycle(app);
+  ASSERT_FALSE(cycle);
+  EXPECT_EQ(cycle.error().text, "this installation is updated by the system, not by Murra");
+  EXPECT_EQ(feed.answers.size(), 1u);
 }
 
 TEST_F(UpdatesTest, AFailedPostOfTheMenuChangeIsReported) {

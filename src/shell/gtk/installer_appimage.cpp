@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "shell/installer.hpp"
@@ -23,8 +26,8 @@ struct Fd {
   }
 };
 
-}  // namespace
-
+// Writes `image` beside `target` and renames it over `target` in one step, with `target`'s
+// permissions, so that a failure leaves the old file whole.
 Result<void> replace_file_atomically(const std::filesystem::path& target,
                                      std::span<const std::uint8_t> image) {
   struct stat info {};
@@ -63,6 +66,8 @@ Result<void> replace_file_atomically(const std::filesystem::path& target,
   return {};
 }
 
+// Starts `program` with `arguments` once this process has ended, so that the new start does not
+// meet this instance's single-instance guard.
 Result<void> start_after_exit(const std::filesystem::path& program,
                               std::span<const std::string> arguments) {
   if (::access(program.c_str(), X_OK) != 0)
@@ -103,6 +108,49 @@ Result<void> start_after_exit(const std::filesystem::path& program,
   // Deliberately left open: it closes when this process ends.
   (void)fds[1];
   return {};
+}
+
+// The AppImage that this process runs from (its runtime sets APPIMAGE); none when the program
+// was installed some other way and the system updates it.
+std::optional<std::filesystem::path> running_appimage() {
+  const char* value = std::getenv("APPIMAGE");
+  if (!value || !*value) return std::nullopt;
+  std::filesystem::path path(value);
+  std::error_code ec;
+  if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  return path;
+}
+
+// Only an AppImage updates itself: the new image replaces the running file.
+class AppImageInstaller final : public Installer {
+ public:
+  std::optional<Platform> updates_itself() const override {
+    if (!running_appimage()) return std::nullopt;
+    return Platform{"linux", "x86_64", "appimage"};
+  }
+
+  bool accepts(PackageKind kind) const override { return kind == PackageKind::elf; }
+
+  Result<void> install(const InstallRequest& request,
+                       const std::function<void()>& before_exit) override {
+    if (!accepts(request.kind)) return fail("invalid updater binary format");
+    auto target = running_appimage();
+    if (!target) return fail("this installation is updated by the system, not by Murra");
+    auto replaced = replace_file_atomically(*target, request.package);
+    if (!replaced) return replaced;
+    if (request.relaunch) {
+      auto started = start_after_exit(*target, request.program_args);
+      if (!started) return started;
+    }
+    if (before_exit) before_exit();
+    std::exit(0);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Installer> make_installer(std::string) {
+  return std::make_unique<AppImageInstaller>();
 }
 
 }  // namespace murra::shell

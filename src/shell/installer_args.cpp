@@ -1,6 +1,6 @@
-#include "update/installer_args.hpp"
+#include "shell/installer_args.hpp"
 
-namespace murra::update {
+namespace murra::shell {
 
 std::string escape_nsis_arg(std::string_view arg) {
   const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;
@@ -110,4 +110,4 @@ std::string join_arguments(std::span<const std::string> arguments) {
   return out;
 }
 
-}  // namespace murra::update
+}  // namespace murra::shell

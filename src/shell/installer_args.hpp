@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "update/feed_settings.hpp"
+#include "shell/installer.hpp"
 
-namespace murra::update {
+namespace murra::shell {
 
 // One program argument as an NSIS installer's command line passes it on.
 std::string escape_nsis_arg(std::string_view arg);
@@ -28,4 +28,4 @@ std::string msi_program(std::optional<std::string_view> system_root);
 // The arguments as one command-line text, joined with single spaces.
 std::string join_arguments(std::span<const std::string> arguments);
 
-}  // namespace murra::update
+}  // namespace murra::shell

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
-#include "update/installer_args.hpp"
-#include "update/package_file.hpp"
+#include "shell/installer.hpp"
+#include "shell/installer_args.hpp"
+#include "shell/installer_folder.hpp"
 
-namespace murra::update {
+namespace murra::shell {
 namespace {
 
 TEST(InstallerArgs, NsisEscaping) {
@@ -77,38 +81,35 @@ TEST(InstallerArgs, CommandLines) {
   EXPECT_EQ(msi_program(R"(C:\Windows)"), R"(C:\Windows\System32\msiexec.exe)");
 }
 
-TEST(PackageFile, KindFromTheFirstBytes) {
+TEST(PackageKind, FromTheFirstBytes) {
   using Bytes = std::vector<std::uint8_t>;
   const Bytes mz = {'M', 'Z', 0x90};
   const Bytes msi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0};
   const Bytes elf = {0x7F, 'E', 'L', 'F', 2};
-  const Bytes zip = {'P', 'K', 3, 4};
-  EXPECT_EQ(package_kind(mz, "windows"), PackageKind::nsis);
-  EXPECT_EQ(package_kind(msi, "windows"), PackageKind::msi);
-  EXPECT_EQ(package_kind(elf, "linux"), PackageKind::elf);
-  for (auto [bytes, target] : {std::pair{zip, "windows"},
-                               {Bytes{'M'}, "windows"},
-                               {Bytes(msi.begin(), msi.begin() + 7), "windows"},
-                               {elf, "windows"},
-                               {mz, "linux"},
-                               {Bytes{}, "linux"}}) {
-    auto kind = package_kind(bytes, target);
+  EXPECT_EQ(package_kind(mz), PackageKind::nsis);
+  EXPECT_EQ(package_kind(msi), PackageKind::msi);
+  EXPECT_EQ(package_kind(elf), PackageKind::elf);
+  for (const Bytes& bytes : {Bytes{'P', 'K', 3, 4}, Bytes{'M'}, Bytes(msi.begin(), msi.begin() + 7),
+                             Bytes(elf.begin(), elf.begin() + 3), Bytes{'z', 'M', 'Z'}, Bytes{}}) {
+    auto kind = package_kind(bytes);
     ASSERT_FALSE(kind);
     EXPECT_EQ(kind.error().text, "invalid updater binary format");
   }
 }
 
-TEST(PackageFile, WritesTheInstallerAndItsCommandLine) {
+TEST(InstallerFolder, WritesTheInstallerAndItsCommandLine) {
   const auto root =
       std::filesystem::temp_directory_path() / ("murra-install-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
-  FoundUpdate update;
-  update.version = "0.1.8";
-  update.relaunch = true;
-  update.program_args = {"--hidden", R"(C:\my dir\)"};
   const std::vector<std::uint8_t> exe = {'M', 'Z', 1, 2};
-  auto nsis =
-      prepare_windows_installer(update, exe, PackageKind::nsis, root, std::nullopt, "Murra");
+  InstallRequest request{.package = exe,
+                         .kind = PackageKind::nsis,
+                         .version = "0.1.8",
+                         .relaunch = true,
+                         .program_args = {"--hidden", R"(C:\my dir\)"},
+                         .mode = InstallMode::passive,
+                         .installer_args = {}};
+  auto nsis = prepare_installer_folder(request, root, std::nullopt, "Murra");
   ASSERT_TRUE(nsis) << nsis.error().text;
   EXPECT_EQ(nsis->file.filename(), "Murra-0.1.8-installer.exe");
   const std::string folder = nsis->file.parent_path().filename().string();
@@ -122,42 +123,28 @@ TEST(PackageFile, WritesTheInstallerAndItsCommandLine) {
     EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), exe);
   }  // closed: Windows removes no open file
 
-  update.relaunch = false;
   const std::vector<std::uint8_t> msi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  auto second =
-      prepare_windows_installer(update, msi, PackageKind::msi, root, "C:\\Windows", "Murra");
+  request.package = msi;
+  request.kind = PackageKind::msi;
+  request.relaunch = false;
+  auto second = prepare_installer_folder(request, root, "C:\\Windows", "Murra");
   ASSERT_TRUE(second);
   EXPECT_NE(second->file.parent_path(), nsis->file.parent_path());
   EXPECT_EQ(second->file.filename(), "Murra-0.1.8-installer.msi");
   EXPECT_EQ(second->program, "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(second->arguments, "/i \"" + second->file.string() + "\" /passive /promptrestart");
 
-  auto missing = prepare_windows_installer(update, exe, PackageKind::nsis, root / "none" / "x",
-                                           std::nullopt, "Murra");
+  auto missing = prepare_installer_folder(request, root / "none" / "x", std::nullopt, "Murra");
   EXPECT_FALSE(missing);
+  // An AppImage is no Windows installer: nothing is written for it.
+  request.kind = PackageKind::elf;
+  const auto before = std::distance(std::filesystem::directory_iterator(root), {});
+  auto elf = prepare_installer_folder(request, root, std::nullopt, "Murra");
+  ASSERT_FALSE(elf);
+  EXPECT_EQ(elf.error().text, "invalid updater binary format");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), before);
   std::filesystem::remove_all(root);
 }
 
-#ifndef _WIN32
-// Only a Linux build updates itself as an AppImage.
-TEST(PackageFile, RunningAppImageComesFromTheEnvironment) {
-  const char* saved = std::getenv("APPIMAGE");
-  const std::string keep = saved ? saved : "";
-  const auto file =
-      std::filesystem::temp_directory_path() / ("murra-appimage-" + std::to_string(::getpid()));
-  std::ofstream(file) << "x";
-  ::setenv("APPIMAGE", file.c_str(), 1);
-  EXPECT_EQ(running_appimage(), file);
-  ::setenv("APPIMAGE", "relative/Murra.AppImage", 1);
-  EXPECT_FALSE(running_appimage());
-  ::setenv("APPIMAGE", (file.string() + ".missing").c_str(), 1);
-  EXPECT_FALSE(running_appimage());
-  ::unsetenv("APPIMAGE");
-  EXPECT_FALSE(running_appimage());
-  if (saved) ::setenv("APPIMAGE", keep.c_str(), 1);
-  std::filesystem::remove(file);
-}
-#endif
-
 }  // namespace
-}  // namespace murra::update
+}  // namespace murra::shell
