@@ -449,7 +449,7 @@ bool is_slash(char32_t c) {
 
 std::string Url::origin() const {
   std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) out.append(":").append(std::to_string(*port));
   return out;
 }
 
@@ -557,7 +557,7 @@ Result<Url> parse_url(std::string_view text) {
     url.href += "@";
   }
   url.href += url.host;
-  if (url.port) url.href += ":" + std::to_string(*url.port);
+  if (url.port) url.href.append(":").append(std::to_string(*url.port));
   url.href += url.path;
   if (url.query) url.href += "?" + *url.query;
   if (url.fragment) url.href += "#" + *url.fragment;

@@ -97,6 +97,7 @@ class NoApp final : public App {
   const Clock& clock() const override { return system_clock(); }
   Notifier& notifier() override { std::abort(); }
   LoginStart& login_start() override { std::abort(); }
+  Installer& installer() override { std::abort(); }
   Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry>) override {
     return fail("no");
   }

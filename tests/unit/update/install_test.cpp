@@ -80,8 +80,7 @@ TEST_F(InstallPackage, HandsTheCheckedPackageOverWithThePlannedArguments) {
 TEST_F(InstallPackage, RefusesBeforeTheInstallerSeesAnything) {
   const Bytes zip = {'P', 'K', 3, 4, 'z'};
   const Bytes mz = {'M', 'Z', 1, 2};
-  Bytes changed = kElf;
-  changed.back() ^= 1;
+  const Bytes changed = {0x7F, 'E', 'L', 'F', 2, 1, 0};  // kElf with its last byte changed
   struct Row {
     const char* name;
     Bytes signed_bytes, given;
