@@ -35,6 +35,10 @@ int wmain(int argc, wchar_t** argv) {
       app.exit(3);
     });
   });
+  // The stand-in web view makes no page calls.
+  builder->invoke_handler([](shell::App&, const shell::Invoke&) -> shell::InvokeResult {
+    return "null";
+  });
   builder->on_window_event(hide_on_close);
   builder->setup([](shell::App& app) -> Result<void> {
     std::ofstream out(fs::path(record.wstring() + L".ready"), std::ios::binary);
