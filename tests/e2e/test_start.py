@@ -128,7 +128,7 @@ def test_a_failed_setup_stops_before_the_window_shows(desktop):
                                           ("update-thread", "update loop")])
 def test_a_thread_that_cannot_start_stops_the_program_naming_it(desktop, fault, thread):
     # The update loop runs only where the program updates itself: an AppImage.
-    env = {"MURRA_TEST_FAULT": fault, "APPIMAGE": str(PROGRAM)}
+    env = {"MURRA_TEST_FAULT": fault, "APPIMAGE": str(PROGRAM), "APPDIR": str(PROGRAM.parent)}
     program = desktop.start(env=env)
     assert program.wait(60) != 0
     assert f"Murra cannot run: Couldn't start the {thread} thread: " in program.stderr()

@@ -140,8 +140,9 @@ def server(world):
     return world.server
 
 
-def drive(world, mode, *endpoints, time_limit=10, extra=(), env=None, program_args=None):
-    args = [str(DRIVER), mode, "--ca", str(world.ca), "--pubkey", world.pubkey,
+def drive(world, mode, *endpoints, time_limit=10, extra=(), env=None, program_args=None,
+          driver=DRIVER):
+    args = [str(driver), mode, "--ca", str(world.ca), "--pubkey", world.pubkey,
             "--version", RUNNING, "--time-limit", str(time_limit), *extra]
     for e in endpoints:
         args += ["--endpoint", e]
@@ -315,7 +316,18 @@ def test_download_failures(world, server):
     assert [p for p, _ in server.requests][-1] == "/short.json"
 
 
+def mounted(tmp_path):
+    """The driver as an AppImage's runtime would start it: from inside the mount named by APPDIR.
+    Gives the driver's path there and that environment for the AppImage file `Murra.AppImage`."""
+    mount = tmp_path / "mount"
+    (mount / "usr" / "bin").mkdir(parents=True)
+    driver = mount / "usr" / "bin" / "feed_driver"
+    shutil.copy(DRIVER, driver)
+    return driver, {"APPIMAGE": str(tmp_path / "Murra.AppImage"), "APPDIR": str(mount)}
+
+
 def test_an_appimage_replaces_itself_and_starts_again(world, server, tmp_path):
+    driver, env = mounted(tmp_path)
     appimage = tmp_path / "Murra.AppImage"
     shutil.copy(DRIVER, appimage)
     os.chmod(appimage, 0o755)
@@ -324,8 +336,8 @@ def test_an_appimage_replaces_itself_and_starts_again(world, server, tmp_path):
     server.routes["/u.json"] = static(200, json.dumps(doc).encode())
     server.routes["/package.exe"] = static(200, package)
     marker = tmp_path / "started again"
-    lines = drive(world, "install", server.url("/u.json"), extra=["--relaunch"],
-                  env={"APPIMAGE": str(appimage)}, program_args=[str(marker)])
+    lines = drive(world, "install", server.url("/u.json"), extra=["--relaunch"], env=env,
+                  program_args=[str(marker)], driver=driver)
     assert lines == [{"before_exit": True}, {"ok": True, "installed": True}]
     assert hashlib.sha256(appimage.read_bytes()).digest() == hashlib.sha256(package).digest()
     assert os.stat(appimage).st_mode & 0o777 == 0o755
@@ -338,6 +350,7 @@ def test_an_appimage_replaces_itself_and_starts_again(world, server, tmp_path):
 
 
 def test_an_appimage_refuses_what_is_not_an_executable(world, server, tmp_path):
+    driver, env = mounted(tmp_path)
     appimage = tmp_path / "Murra.AppImage"
     shutil.copy(DRIVER, appimage)
     before = appimage.read_bytes()
@@ -345,22 +358,38 @@ def test_an_appimage_refuses_what_is_not_an_executable(world, server, tmp_path):
     doc, _ = document(world, server, package=package)
     server.routes["/u.json"] = static(200, json.dumps(doc).encode())
     server.routes["/package.exe"] = static(200, package)
-    result = outcome(world, "install", server.url("/u.json"), env={"APPIMAGE": str(appimage)})
+    result = outcome(world, "install", server.url("/u.json"), env=env, driver=driver)
     assert result == {"ok": False, "stage": "install", "error": "invalid updater binary format"}
     assert appimage.read_bytes() == before
 
 
-def test_only_an_absolute_regular_file_counts_as_the_running_appimage(world, server, tmp_path):
+def test_only_the_appimage_this_process_runs_from_is_replaced(world, server, tmp_path):
     package = Path("/usr/bin/touch").read_bytes()
     doc, _ = document(world, server, package=package)
     server.routes["/u.json"] = static(200, json.dumps(doc).encode())
     server.routes["/package.exe"] = static(200, package)
+    driver, good = mounted(tmp_path)
     appimage = tmp_path / "Murra.AppImage"
     appimage.write_bytes(b"old")
+    outside = tmp_path / "elsewhere"
+    outside.mkdir()
     # The relative name leads to the real file from the driver's folder: it still does not count.
-    for value in ["", os.path.relpath(appimage), str(tmp_path / "missing.AppImage"), str(tmp_path)]:
-        result = outcome(world, "install", server.url("/u.json"), env={"APPIMAGE": value})
+    cases = [(driver, {**good, "APPIMAGE": value})
+             for value in ["", os.path.relpath(appimage), str(tmp_path / "missing.AppImage"),
+                           str(tmp_path)]]
+    cases += [(driver, {**good, "APPDIR": value})
+              for value in ["", os.path.relpath(good["APPDIR"]), str(outside),
+                            str(tmp_path / "missing")]]
+    # Another AppImage's runtime passed its variables on to a copy installed some other way.
+    cases.append((DRIVER, good))
+    # A mount that merely shares the start of the name does not hold the executable.
+    sibling = tmp_path / "mount2"
+    shutil.copytree(tmp_path / "mount", sibling)
+    cases.append((sibling / "usr" / "bin" / "feed_driver", good))
+    for run_as, env in cases:
+        result = outcome(world, "install", server.url("/u.json"), env=env, driver=run_as)
         assert result == {"ok": False, "stage": "install",
-                          "error": "this installation is updated by the system, not by Murra"}, value
+                          "error": "this installation is updated by the system, not by Murra"}, env
     assert appimage.read_bytes() == b"old"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["Murra.AppImage"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["Murra.AppImage", "elsewhere", "mount",
+                                                          "mount2"]

@@ -1,7 +1,7 @@
 """The whole update: the first check a minute after start holds a signed package from a local
 HTTPS feed, the page sees it and asks for the restart, and the restart installs it and shows the
 new start's window although it was started hidden. Linux installs update themselves as an
-AppImage, so the program runs from a copy named by APPIMAGE."""
+AppImage, so the program runs from a copy named by APPIMAGE inside APPDIR."""
 
 import base64
 import json
@@ -60,13 +60,14 @@ def feed(tmp_path):
 
 
 def start_appimage(session, *args, env=None):
-    """The program as an AppImage: a copy of it, named by APPIMAGE."""
+    """The program as an AppImage: a copy of it, named by APPIMAGE, that runs from inside the
+    folder named by APPDIR as from an AppImage's mount."""
     apps = session.root / "apps"
     apps.mkdir(exist_ok=True)
     appimage = apps / "Murra.AppImage"
     shutil.copy(PROGRAM, appimage)
-    program = session.start(*args, env={"APPIMAGE": str(appimage), **(env or {})},
-                            executable=appimage)
+    program = session.start(*args, env={"APPIMAGE": str(appimage), "APPDIR": str(apps),
+                                        **(env or {})}, executable=appimage)
     return program, appimage
 
 

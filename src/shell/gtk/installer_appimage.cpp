@@ -110,14 +110,32 @@ Result<void> start_after_exit(const std::filesystem::path& program,
   return {};
 }
 
-// The AppImage that this process runs from (its runtime sets APPIMAGE); none when the program
-// was installed some other way and the system updates it.
+// Whether `inner` lies inside the folder `outer`; both must exist.
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  std::error_code ec;
+  auto real_inner = std::filesystem::canonical(inner, ec);
+  if (ec) return false;
+  auto real_outer = std::filesystem::canonical(outer, ec);
+  if (ec || !std::filesystem::is_directory(real_outer, ec)) return false;
+  auto relative = real_inner.lexically_relative(real_outer);
+  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+// The AppImage that this process runs from; none when the program was installed some other way
+// and the system updates it. An AppImage runtime passes APPIMAGE and APPDIR on to every child, so
+// they count only when this executable lies inside the mount that APPDIR names: a copy installed
+// otherwise and started from some other AppImage must leave that file alone.
 std::optional<std::filesystem::path> running_appimage() {
   const char* value = std::getenv("APPIMAGE");
-  if (!value || !*value) return std::nullopt;
+  const char* mount = std::getenv("APPDIR");
+  if (!value || !*value || !mount || !*mount) return std::nullopt;
   std::filesystem::path path(value);
+  std::filesystem::path appdir(mount);
   std::error_code ec;
-  if (!path.is_absolute() || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  if (!path.is_absolute() || !appdir.is_absolute() || !std::filesystem::is_regular_file(path, ec)) {
+    return std::nullopt;
+  }
+  if (!lies_inside("/proc/self/exe", appdir)) return std::nullopt;
   return path;
 }
 
