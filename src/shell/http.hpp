@@ -40,8 +40,9 @@ struct HttpError {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
-// GET requests over HTTPS (and HTTP) with the system's certificate checks always on, no proxy,
-// redirects followed (at most 10). One request at a time per client; clients may run in parallel.
+// GET requests over HTTPS only with the system's certificate checks always on, no proxy,
+// redirects to https followed (at most 10); an http address or a redirect to one fails. One request
+// at a time per client; clients may run in parallel.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

@@ -147,6 +147,10 @@ Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
 
 Result<std::vector<std::uint8_t>> download_package(const FoundUpdate& update,
                                                    shell::HttpClient& http) {
+  // The signature guards the bytes, not who learns what is fetched or what stalls it: https only.
+  if (update.download_url.scheme != "https") {
+    return fail("The update's package address must use https: " + update.download_url.href);
+  }
   shell::HttpRequest request{
       update.download_url.href,
       request_headers(update.headers, "application/octet-stream", update.current_version),

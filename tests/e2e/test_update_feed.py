@@ -100,6 +100,22 @@ class Server:
         self.httpd.server_close()
 
 
+class HTTPServer(Server):
+    """The same server without TLS."""
+
+    def __init__(self):
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.routes = {}
+        self.httpd.requests = []
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path: str) -> str:
+        return f"http://127.0.0.1:{self.port}{path}"
+
+
 class World:
     """The certificates, keys, packages and servers that every test shares."""
 
@@ -239,6 +255,27 @@ def test_a_redirect_is_followed(world, server):
     server.routes["/new"] = static(200, json.dumps(doc).encode())
     result = outcome(world, "check", server.url("/old"))
     assert result["ok"] and result["update"]["version"] == "0.1.8", result
+
+
+def test_plain_http_is_neither_followed_nor_fetched(world, server):
+    plain = HTTPServer()
+    try:
+        server.routes["/old"] = static(302, b"", [("Location", plain.url("/u.json"))])
+        result = outcome(world, "check", server.url("/old"))
+        assert result == {"ok": False, "stage": "check", "error":
+                          f"error sending request for url ({server.url('/old')}): "
+                          "only https addresses are fetched or followed"}
+
+        doc, _ = document(world, server)
+        doc["platforms"]["linux-x86_64-appimage"]["url"] = plain.url("/package.exe")
+        server.routes["/u.json"] = static(200, json.dumps(doc).encode())
+        result = outcome(world, "download", server.url("/u.json"))
+        assert result == {"ok": False, "stage": "download", "error":
+                          "The update's package address must use https: "
+                          + plain.url("/package.exe")}
+        assert plain.requests == []
+    finally:
+        plain.stop()
 
 
 def test_an_untrusted_certificate_is_refused(world):

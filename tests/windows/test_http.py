@@ -23,6 +23,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/ok":
             self.reply(200, b"x" * 100_000)
+        elif self.path == "/to-plain":
+            self.send_response(302)
+            self.send_header("Location", f"http://127.0.0.1:{self.server.server_address[1]}/ok")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif self.path == "/empty":
             self.send_response(204)
             self.end_headers()
@@ -86,6 +91,14 @@ def test_answers_of_a_trusted_server(servers, path, status, reason, size):
     trusted, _, ca = servers
     assert get(f"https://localhost:{trusted.server_address[1]}{path}", ca) == [
         f"status {status}", f"reason {reason}", f"bytes {size}"]
+
+
+def test_plain_http_is_neither_fetched_nor_followed(servers):
+    trusted, _, ca = servers
+    port = trusted.server_address[1]
+    for url in [f"http://127.0.0.1:{port}/ok", f"https://localhost:{port}/to-plain"]:
+        assert get(url, ca) == [f"error 0 error sending request for url ({url}): "
+                                "only https addresses are fetched or followed"]
 
 
 def test_a_server_signed_by_another_authority_is_refused(servers):

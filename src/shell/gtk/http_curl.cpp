@@ -14,6 +14,8 @@ namespace {
 // A claimed length is only a hint: reserve up to this much from it, grow past it as data comes.
 constexpr std::uint64_t kMaxReserve = 1ull << 30;
 
+constexpr std::string_view kHttpsOnly = "only https addresses are fetched or followed";
+
 struct Transfer {
   HttpResponse response;
   bool headers_done = false;  // the blank line after the latest response's headers arrived
@@ -114,8 +116,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Plain http would let anyone on the way swap the feed or the package: never, not even
+    // after a redirect.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     // An empty proxy turns off the environment's proxy variables too.
@@ -140,7 +144,9 @@ class CurlClient final : public HttpClient {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-      std::string detail = message[0] ? std::string(message) : curl_easy_strerror(code);
+      std::string detail = code == CURLE_UNSUPPORTED_PROTOCOL ? std::string(kHttpsOnly)
+                           : message[0]                       ? std::string(message)
+                                                              : curl_easy_strerror(code);
       while (!detail.empty() && detail.back() == '\n') detail.pop_back();
       // A followed redirect's status is not the answer; only a final response's status counts.
       const bool answered = transfer.headers_done && status > 0 && (status < 300 || status > 399);

@@ -1,5 +1,6 @@
-// The feed client's HTTPS: WinHTTP with the system's certificate and host-name checks, which are
-// never turned off, no proxy, and one deadline for the whole exchange.
+// The feed client's HTTPS (https only, redirects included): WinHTTP with the system's certificate
+// and host-name checks, which are never turned off, no proxy, and one deadline for the whole
+// exchange.
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -114,6 +115,13 @@ Result<void> trust_test_authority(const std::filesystem::path& file) {
   return {};
 }
 
+constexpr std::string_view kHttpsOnly = "only https addresses are fetched or followed";
+
+bool starts_with_scheme(std::wstring_view text, std::wstring_view scheme) {
+  while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
+  return text.size() >= scheme.size() && _wcsnicmp(text.data(), scheme.data(), scheme.size()) == 0;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -164,7 +172,6 @@ struct Target {
   std::wstring host;
   std::wstring path;
   INTERNET_PORT port = 0;
-  bool secure = false;
 };
 
 // One GET from the first connection to the last byte of the body, under one deadline.
@@ -184,13 +191,16 @@ class Exchange {
     set_timeouts(session_.raw);
     connection_.raw = WinHttpConnect(session_.raw, target->host.c_str(), target->port, 0);
     if (!connection_.raw) return failure(winhttp_error_text(GetLastError()));
-    request_handle_.raw = WinHttpOpenRequest(connection_.raw, L"GET", target->path.c_str(), nullptr,
-                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                             target->secure ? WINHTTP_FLAG_SECURE : 0);
+    request_handle_.raw =
+        WinHttpOpenRequest(connection_.raw, L"GET", target->path.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!request_handle_.raw) return failure(winhttp_error_text(GetLastError()));
     DWORD redirects = 10;
     WinHttpSetOption(request_handle_.raw, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                      sizeof redirects);
+    // Plain http would let anyone on the way swap the feed or the package.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(request_handle_.raw, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     for (const auto& header : request_.headers) {
       const std::wstring line = widen(header.name + ": " + header.value);
       if (!WinHttpAddRequestHeaders(request_handle_.raw, line.c_str(),
@@ -211,6 +221,7 @@ class Exchange {
     if (out_of_time()) return timed_out();
     set_timeouts(request_handle_.raw);
     if (!WinHttpReceiveResponse(request_handle_.raw, nullptr)) return step_failed();
+    if (left_https()) return failure(std::string(kHttpsOnly));
     return {};
   }
 
@@ -269,7 +280,8 @@ class Exchange {
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
       return failure(winhttp_error_text(GetLastError()));
     }
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP) {
+    if (parts.nScheme == INTERNET_SCHEME_HTTP) return failure(std::string(kHttpsOnly));
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
       return failure(winhttp_error_text(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
     }
     Target target;
@@ -278,8 +290,32 @@ class Exchange {
     target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.path.empty()) target.path = L"/";
     target.port = parts.nPort;
-    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     return target;
+  }
+
+  // A redirect to http that the policy stopped leaves its 3xx as the answer; a stack that ignores
+  // the policy has followed it. Either way the answer is refused.
+  bool left_https() const {
+    const std::wstring url = query_option_text(WINHTTP_OPTION_URL);
+    if (!starts_with_scheme(url, L"https:")) return true;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(request_handle_.raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    if (status < 300 || status > 399) return false;
+    const std::wstring location = query_text(request_handle_.raw, WINHTTP_QUERY_LOCATION);
+    return starts_with_scheme(location, L"http:");
+  }
+
+  std::wstring query_option_text(DWORD option) const {
+    DWORD bytes = 0;
+    WinHttpQueryOption(request_handle_.raw, option, nullptr, &bytes);
+    if (bytes == 0) return {};
+    std::wstring text(bytes / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryOption(request_handle_.raw, option, text.data(), &bytes)) return {};
+    text.resize(bytes / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text;
   }
 
   std::unexpected<HttpError> failure(std::string detail, int status = 0) const {

@@ -279,5 +279,15 @@ TEST_F(Download, FailuresHaveTheirText) {
   }
 }
 
+TEST_F(Download, APlainHttpPackageIsNotFetched) {
+  ScriptedHttp http;
+  update_.download_url = *parse_url("http://u.example/p.exe");
+  auto bytes = download_package(update_, http);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().text,
+            "The update's package address must use https: http://u.example/p.exe");
+  EXPECT_TRUE(http.requests.empty());
+}
+
 }  // namespace
 }  // namespace murra::update
