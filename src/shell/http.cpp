@@ -150,6 +150,10 @@ std::string status_text(int status) {
   return out;
 }
 
+std::string body_limit_text(std::size_t limit) {
+  return "the answer is longer than the " + std::to_string(limit) + " bytes allowed for it";
+}
+
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return std::nullopt;

@@ -22,6 +22,9 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   // For the whole exchange, connection and body included; none means no limit.
   std::optional<std::chrono::milliseconds> time_limit;
+  // The most body bytes taken: a longer body ends the transfer as it passes the mark and fails
+  // the request; none means no limit.
+  std::optional<std::size_t> body_limit;
 };
 
 struct HttpResponse {
@@ -39,6 +42,9 @@ struct HttpError {
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
+
+// The failure's text when a body passes the request's limit.
+std::string body_limit_text(std::size_t limit);
 
 // GET requests over HTTPS only with the system's certificate checks always on, no proxy,
 // redirects to https followed (at most 10); an http address or a redirect to one fails. One request

@@ -10,6 +10,13 @@
 namespace murra::update {
 namespace {
 
+// Release documents are a few kilobytes; a mebibyte leaves room for long notes and many
+// platforms, and stops an endless answer long before memory runs out.
+constexpr std::size_t kDocumentLimit = std::size_t{1} << 20;
+// The package is held in memory until it is installed; today's are tens of megabytes, so
+// 512 MiB leaves room to grow and still fits the address space of any machine that runs us.
+constexpr std::size_t kPackageLimit = std::size_t{512} << 20;
+
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -62,7 +69,7 @@ Result<std::optional<FetchedRelease>> fetch_release(const FeedSettings& settings
     if (!url) return std::unexpected(url.error());
     shell::HttpRequest request{
         url->href, request_headers(settings.headers, "application/json", running_version),
-        std::chrono::duration_cast<std::chrono::milliseconds>(time_limit)};
+        std::chrono::duration_cast<std::chrono::milliseconds>(time_limit), kDocumentLimit};
     auto response = http.get(request);
     if (!response) {
       const int status = response.error().status;
@@ -154,7 +161,7 @@ Result<std::vector<std::uint8_t>> download_package(const FoundUpdate& update,
   shell::HttpRequest request{
       update.download_url.href,
       request_headers(update.headers, "application/octet-stream", update.current_version),
-      std::nullopt};
+      std::nullopt, kPackageLimit};
   if (update.download_time_limit) {
     request.time_limit =
         std::chrono::duration_cast<std::chrono::milliseconds>(*update.download_time_limit);

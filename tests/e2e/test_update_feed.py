@@ -363,6 +363,47 @@ def mounted(tmp_path):
     return driver, {"APPIMAGE": str(tmp_path / "Murra.AppImage"), "APPDIR": str(mount)}
 
 
+def endless(start=b"", length=None):
+    """A body that never ends (or that claims `length` and then does not stop), sent until the
+    client hangs up."""
+    def route(h):
+        h.send_response(200)
+        if length is not None:
+            h.send_header("Content-Length", str(length))
+        h.send_header("Connection", "close")
+        h.end_headers()
+        chunk = start + b"x" * (1 << 16)
+        try:
+            while True:
+                h.wfile.write(chunk)
+                chunk = chunk[len(start):] if start else chunk
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        h.close_connection = True
+    return route
+
+
+MIB = 1 << 20
+
+
+def test_an_endless_answer_is_cut_off_at_its_limit(world, server):
+    too_long = f"the answer is longer than the {MIB} bytes allowed for it"
+    for route in [endless(b"{\"version\":\"0.1.8\",\"notes\":\""), endless(length=1 << 40)]:
+        server.routes["/u.json"] = route
+        result = outcome(world, "check", server.url("/u.json"), server.url("/other.json"))
+        assert result == {"ok": False, "stage": "check", "error":
+                          f"error sending request for url ({server.url('/u.json')}): {too_long}"}
+        assert [p for p, _ in server.requests][-1] == "/u.json"
+
+    doc, _ = document(world, server)
+    server.routes["/u.json"] = static(200, json.dumps(doc).encode())
+    server.routes["/package.exe"] = endless(b"MZ")
+    result = outcome(world, "download", server.url("/u.json"), time_limit=120)
+    assert result == {"ok": False, "stage": "download", "error":
+                      f"error sending request for url ({server.url('/package.exe')}): "
+                      f"the answer is longer than the {512 * MIB} bytes allowed for it"}
+
+
 def test_an_appimage_replaces_itself_and_starts_again(world, server, tmp_path):
     driver, env = mounted(tmp_path)
     appimage = tmp_path / "Murra.AppImage"

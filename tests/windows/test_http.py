@@ -23,6 +23,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/ok":
             self.reply(200, b"x" * 100_000)
+        elif self.path == "/endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"x" * 65536)
+            except OSError:
+                pass
+            self.close_connection = True
         elif self.path == "/to-plain":
             self.send_response(302)
             self.send_header("Location", f"http://127.0.0.1:{self.server.server_address[1]}/ok")
@@ -76,9 +86,10 @@ def servers(tmp_path_factory):
         httpd.server_close()
 
 
-def get(url, ca, limit_ms=10_000):
-    out = subprocess.run([WINE, str(DRIVER), url, str(ca), str(limit_ms)], capture_output=True,
-                         text=True, timeout=60).stdout
+def get(url, ca, limit_ms=10_000, body_limit=None):
+    extra = [] if body_limit is None else [str(body_limit)]
+    out = subprocess.run([WINE, str(DRIVER), url, str(ca), str(limit_ms), *extra],
+                         capture_output=True, text=True, timeout=60).stdout
     return [line.rstrip("\r") for line in out.splitlines()]
 
 
@@ -99,6 +110,18 @@ def test_plain_http_is_neither_fetched_nor_followed(servers):
     for url in [f"http://127.0.0.1:{port}/ok", f"https://localhost:{port}/to-plain"]:
         assert get(url, ca) == [f"error 0 error sending request for url ({url}): "
                                 "only https addresses are fetched or followed"]
+
+
+def test_a_body_past_the_limit_ends_the_transfer(servers):
+    trusted, _, ca = servers
+    port = trusted.server_address[1]
+    assert get(f"https://localhost:{port}/ok", ca, body_limit=100_000) == [
+        "status 200", "reason OK", "bytes 100000"]
+    for path, limit in [("/ok", 99_999), ("/endless", 1 << 20)]:
+        url = f"https://localhost:{port}{path}"
+        assert get(url, ca, limit_ms=30_000, body_limit=limit) == [
+            f"error 200 error sending request for url ({url}): "
+            f"the answer is longer than the {limit} bytes allowed for it"]
 
 
 def test_a_server_signed_by_another_authority_is_refused(servers):

@@ -1,7 +1,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -11,22 +10,14 @@
 namespace murra::shell {
 namespace {
 
-// A claimed length is only a hint: reserve up to this much from it, grow past it as data comes.
-constexpr std::uint64_t kMaxReserve = 1ull << 30;
-
 constexpr std::string_view kHttpsOnly = "only https addresses are fetched or followed";
 
 struct Transfer {
   HttpResponse response;
   bool headers_done = false;  // the blank line after the latest response's headers arrived
+  std::optional<std::size_t> body_limit;
+  bool over_limit = false;
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -64,18 +55,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return length;
   std::string_view name = trim(line.substr(0, colon));
   std::string_view value = trim(line.substr(colon + 1));
-  if (iequals(name, "content-length")) {
-    if (auto claimed = parse_content_length(value)) {
-      t.response.body.reserve(static_cast<size_t>(std::min(*claimed, kMaxReserve)));
-    }
-  }
   t.response.headers.push_back(HttpHeader{std::string(name), std::string(value)});
   return length;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& body = static_cast<Transfer*>(user)->response.body;
+  auto& t = *static_cast<Transfer*>(user);
+  auto& body = t.response.body;
   const size_t length = size * count;
+  // Returning less than was given ends the transfer at once.
+  if (t.body_limit && length > *t.body_limit - body.size()) {
+    t.over_limit = true;
+    return 0;
+  }
   if (length > body.max_size() - body.size()) return 0;
   body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
               reinterpret_cast<const std::uint8_t*>(data) + length);
@@ -102,6 +94,7 @@ class CurlClient final : public HttpClient {
     CURL* h = easy.get();
     char message[CURL_ERROR_SIZE] = {};
     Transfer transfer;
+    transfer.body_limit = request.body_limit;
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& header : request.headers) {
@@ -134,6 +127,12 @@ class CurlClient final : public HttpClient {
           std::clamp<long long>(request.time_limit->count(), 1, std::numeric_limits<long>::max());
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     }
+    if (request.body_limit) {
+      // Also refuses at once an answer whose announced length is too long.
+      curl_easy_setopt(
+          h, CURLOPT_MAXFILESIZE_LARGE,
+          static_cast<curl_off_t>(std::min<std::uint64_t>(*request.body_limit, INT64_MAX)));
+    }
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -144,12 +143,16 @@ class CurlClient final : public HttpClient {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-      std::string detail = code == CURLE_UNSUPPORTED_PROTOCOL ? std::string(kHttpsOnly)
-                           : message[0]                       ? std::string(message)
-                                                              : curl_easy_strerror(code);
+      const bool too_long = transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED;
+      std::string detail = too_long ? body_limit_text(*request.body_limit)
+                           : code == CURLE_UNSUPPORTED_PROTOCOL ? std::string(kHttpsOnly)
+                           : message[0]                         ? std::string(message)
+                                                                : curl_easy_strerror(code);
       while (!detail.empty() && detail.back() == '\n') detail.pop_back();
       // A followed redirect's status is not the answer; only a final response's status counts.
-      const bool answered = transfer.headers_done && status > 0 && (status < 300 || status > 399);
+      // An announced length past the limit is refused before the headers' end: still an answer.
+      const bool answered =
+          (transfer.headers_done || too_long) && status > 0 && (status < 300 || status > 399);
       return std::unexpected(
           HttpError{"error sending request for url (" + request.url + "): " + detail,
                     answered ? static_cast<int>(status) : 0});

@@ -236,14 +236,6 @@ class Exchange {
     response.reason = narrow(query_text(request_handle_.raw, WINHTTP_QUERY_STATUS_TEXT));
     response.headers =
         parse_headers(narrow(query_text(request_handle_.raw, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
-    for (const auto& header : response.headers) {
-      if (_stricmp(header.name.c_str(), "content-length") == 0) {
-        if (auto claimed = parse_content_length(header.value)) {
-          // A claimed length is only a hint: reserve up to 1 GiB from it.
-          response.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*claimed, 1ull << 30)));
-        }
-      }
-    }
     return response;
   }
 
@@ -265,6 +257,9 @@ class Exchange {
         return step_failed(response.status);
       }
       if (read == 0) break;
+      if (request_.body_limit && read > *request_.body_limit - response.body.size()) {
+        return failure(body_limit_text(*request_.body_limit), response.status);
+      }
       response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + read);
     }
     return {};

@@ -1,4 +1,4 @@
-// One GET through the platform's HTTPS client. Usage: http_driver URL CA_FILE LIMIT_MS
+// One GET through the platform's HTTPS client. Usage: http_driver URL CA_FILE LIMIT_MS [BODY_LIMIT]
 // Prints "status N", "reason R", "bytes M" on success, or "error S TEXT" (S: the status that
 // came before the failure, 0 when none).
 #include <windows.h>
@@ -18,6 +18,7 @@ int wmain(int argc, wchar_t** argv) {
   murra::shell::HttpRequest request;
   request.url = narrow(argv[1]);
   request.time_limit = std::chrono::milliseconds(_wtoi(argv[3]));
+  if (argc > 4) request.body_limit = static_cast<std::size_t>(_wtoi64(argv[4]));
   auto response = client->get(request);
   if (!response) {
     std::cout << "error " << response.error().status << ' ' << response.error().text << std::endl;
