@@ -404,11 +404,20 @@ def test_an_endless_answer_is_cut_off_at_its_limit(world, server):
                       f"the answer is longer than the {512 * MIB} bytes allowed for it"}
 
 
-def test_an_appimage_replaces_itself_and_starts_again(world, server, tmp_path):
+@pytest.mark.parametrize("linked", [False, True], ids=["file", "link"])
+def test_an_appimage_replaces_itself_and_starts_again(world, server, tmp_path, linked):
     driver, env = mounted(tmp_path)
-    appimage = tmp_path / "Murra.AppImage"
+    named = tmp_path / "Murra.AppImage"
+    # Named by a link, the file it leads to is replaced and the link stays.
+    appimage = tmp_path / "apps" / "Murra-0.1.7.AppImage" if linked else named
+    appimage.parent.mkdir(exist_ok=True)
     shutil.copy(DRIVER, appimage)
     os.chmod(appimage, 0o755)
+    if linked:
+        named.symlink_to(os.path.relpath(appimage, tmp_path))
+    # What an install killed half-way leaves behind, and what only looks like it.
+    (appimage.parent / f".{appimage.name}.update-x1Y2z3").write_bytes(b"\0" * 100000)
+    (appimage.parent / f".{appimage.name}.update-keep").write_bytes(b"mine")
     package = Path("/usr/bin/touch").read_bytes()
     doc, _ = document(world, server, package=package)
     server.routes["/u.json"] = static(200, json.dumps(doc).encode())
@@ -419,7 +428,9 @@ def test_an_appimage_replaces_itself_and_starts_again(world, server, tmp_path):
     assert lines == [{"before_exit": True}, {"ok": True, "installed": True}]
     assert hashlib.sha256(appimage.read_bytes()).digest() == hashlib.sha256(package).digest()
     assert os.stat(appimage).st_mode & 0o777 == 0o755
-    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []
+    assert named.is_symlink() == linked and named.resolve() == appimage
+    assert [p.name for p in appimage.parent.iterdir() if p.name.startswith(".")] == [
+        f".{appimage.name}.update-keep"]
     for _ in range(100):
         if marker.exists():
             break

@@ -26,16 +26,46 @@ struct Fd {
   }
 };
 
+// The name of the temporary file that a new image is written to beside `target`, before its
+// random suffix.
+std::string temporary_prefix(const std::filesystem::path& target) {
+  // Appended piece by piece: GCC 12 at -O3 misreads `"." + temporary` as an overlapping copy.
+  std::string name = ".";
+  name.append(target.filename().string()).append(".update-");
+  return name;
+}
+
+// A kill while an update was written leaves a full-size temporary file behind; the next update
+// clears them away first. Only regular files of exactly mkostemp's shape go.
+void remove_leftovers(const std::filesystem::path& target) {
+  const std::string prefix = temporary_prefix(target);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(target.parent_path(), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    std::filesystem::remove(it->path(), kind);
+  }
+}
+
+// Makes a rename in `folder` last through a power cut; the rename has happened either way.
+void sync_folder(const std::filesystem::path& folder) {
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
 // Writes `image` beside `target` and renames it over `target` in one step, with `target`'s
 // permissions, so that a failure leaves the old file whole.
 Result<void> replace_file_atomically(const std::filesystem::path& target,
                                      std::span<const std::uint8_t> image) {
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return fail(os_error("Couldn't read " + target.string()));
+  remove_leftovers(target);
   // Beside the target, so that the rename stays on one file system and is atomic.
-  // Appended piece by piece: GCC 12 at -O3 misreads `"." + temporary` as an overlapping copy.
-  std::string name = ".";
-  name.append(target.filename().string()).append(".update-XXXXXX");
+  std::string name = temporary_prefix(target);
+  name.append("XXXXXX");
   std::string temp = (target.parent_path() / name).string();
   Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
   if (file.fd < 0) return fail(os_error("Couldn't create a file beside " + target.string()));
@@ -63,6 +93,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& target,
   file.fd = -1;
   if (::rename(temp.c_str(), target.c_str()) != 0)
     return abandon("Couldn't replace " + target.string());
+  sync_folder(target.parent_path());
   return {};
 }
 
@@ -152,12 +183,16 @@ class AppImageInstaller final : public Installer {
   Result<void> install(const InstallRequest& request,
                        const std::function<void()>& before_exit) override {
     if (!accepts(request.kind)) return fail("invalid updater binary format");
-    auto target = running_appimage();
-    if (!target) return fail("this installation is updated by the system, not by Murra");
-    auto replaced = replace_file_atomically(*target, request.package);
+    auto named = running_appimage();
+    if (!named) return fail("this installation is updated by the system, not by Murra");
+    // A link to the AppImage stays a link: the file it leads to is replaced.
+    std::error_code ec;
+    auto target = std::filesystem::canonical(*named, ec);
+    if (ec) return fail("Couldn't read " + named->string() + ": " + ec.message());
+    auto replaced = replace_file_atomically(target, request.package);
     if (!replaced) return replaced;
     if (request.relaunch) {
-      auto started = start_after_exit(*target, request.program_args);
+      auto started = start_after_exit(target, request.program_args);
       if (!started) return started;
     }
     if (before_exit) before_exit();
