@@ -292,7 +292,7 @@ class Exchange {
   // the policy has followed it. Either way the answer is refused.
   bool left_https() const {
     const std::wstring url = query_option_text(WINHTTP_OPTION_URL);
-    if (!starts_with_scheme(url, L"https:")) return true;
+    if (!url.empty() && !starts_with_scheme(url, L"https:")) return true;
     DWORD status = 0;
     DWORD size = sizeof status;
     WinHttpQueryHeaders(request_handle_.raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
