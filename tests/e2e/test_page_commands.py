@@ -153,3 +153,54 @@ def test_without_a_notification_server_the_command_still_succeeds():
         assert lines[0].startswith("Couldn't show a notification: ")
         assert "org.freedesktop.Notifications" in lines[0]
         assert len(lines) == 2
+
+
+# Sends raw call envelopes through the page-side relay event, past window.murra.invoke, and
+# gathers each reply's detail by id.
+RAW_CALLS = """(async (calls) => {
+  const replies = new Map();
+  const done = new Promise((resolve) => {
+    document.addEventListener('murra-bridge-reply', (event) => {
+      let reply;
+      try { reply = JSON.parse(event.detail); } catch (error) { return; }
+      if (!calls.some((call) => call.id === reply.id) || replies.has(reply.id)) return;
+      replies.set(reply.id, event.detail);
+      if (replies.size === calls.length) resolve();
+    });
+  });
+  for (const call of calls) {
+    const detail = JSON.stringify({ murra: 1, id: call.id, command: 'incoming_call',
+                                    args: call.args });
+    document.dispatchEvent(new CustomEvent('murra-bridge-call', { detail }));
+  }
+  await done;
+  return calls.map((call) => replies.get(call.id));
+})(%s)"""
+
+
+def test_text_that_is_not_json_is_refused_and_the_program_lives_on(desktop):
+    program = start(desktop, "--hidden")
+    bad = ["\u20ac", "tru\u20ac", '{"id":"x"}\u00e9', "{\"call\":\"\u20ac", "[" * 200_000]
+    lone = json.dumps({"call": {"id": "c-9", "caller": "Ann \ud83d", "line": "Support"}})
+    assert "\\ud83d" in lone
+    calls = [{"id": 1000 + n, "args": args} for n, args in enumerate(bad + [lone])]
+    replies = desktop.web.evaluate(RAW_CALLS % json.dumps(calls))
+    assert len(replies) == len(calls)
+    for call, text in zip(calls, replies):
+        # The reply went through the page's strict decoding; it is valid UTF-8 once encoded.
+        text.encode("utf-8")
+        reply = json.loads(text)
+        assert reply["id"] == call["id"]
+        if call["args"] is lone:
+            assert (reply["ok"], reply["value"]) == (True, "null")
+            continue
+        assert reply["ok"] is False, call["args"][:20]
+        error = json.loads(reply["value"])
+        assert error.startswith("invalid args `call` for command `incoming_call`: "), error
+        assert "json.exception" not in error and "\ufffd" not in error
+    deep = json.loads(json.loads(replies[4])["value"])
+    assert deep.endswith(": the text is nested deeper than 256 levels"), deep
+    wait_until(lambda: desktop.notification_server.notifications(), what="the notification")
+    assert [n["title"] for n in desktop.notification_server.notifications()] == ["Ann \ufffd"]
+    assert program.alive()
+    assert desktop.web.invoke("stop_ringing", {"id": "c-9"}) == (True, None)

@@ -69,13 +69,40 @@ def test_a_crashed_page_is_reloaded(desktop):
     desktop.web.page("/", REPORTING_PAGE)
     program = desktop.start("--hidden")
     desktop.web.wait_for("/report/loaded")
+    kill_web_processes(program)
+    desktop.web.wait_for("/report/loaded", 2)
+    wait_until(lambda: "The page stopped and is reloaded: " in program.stderr(),
+               what="the reload line")
+    assert program.alive()
+
+
+def kill_web_processes(program):
     web_processes = [p for p in descendants(program.pid) if command_name(p) == "WebKitWebProces"]
     assert web_processes
     for pid in web_processes:
         os.kill(pid, signal.SIGKILL)
-    desktop.web.wait_for("/report/loaded", 2)
-    wait_until(lambda: "The page stopped and is reloaded: " in program.stderr(),
-               what="the reload line")
+
+
+def test_a_page_that_stopped_for_good_comes_back_with_the_window(desktop):
+    desktop.web.page("/", REPORTING_PAGE)
+    program = desktop.start("--hidden")
+    desktop.web.wait_for("/report/loaded")
+    # Bringing a live page forward leaves it as it is: the load count below has no extra load.
+    assert desktop.start().wait(60) == 0
+    shown_window(desktop, program)
+    for loads in range(2, 7):
+        kill_web_processes(program)
+        desktop.web.wait_for("/report/loaded", loads)
+    # The sixth crash within five minutes is left stopped...
+    kill_web_processes(program)
+    wait_until(lambda: "The page stopped and was not reloaded again: " in program.stderr(),
+               what="the line of the page left stopped")
+    # ...until a second start brings the window forward.
+    assert desktop.start().wait(60) == 0
+    desktop.web.wait_for("/report/loaded", 7)
+    assert "The page is reloaded as the window is brought forward" in program.stderr()
+    assert program.stderr().count("The page stopped and is reloaded: ") == 5
+    assert desktop.web.count("/report/loaded") == 7
     assert program.alive()
 
 

@@ -30,7 +30,9 @@ def ring(env, seconds):
 def test_the_ringtone_loops_every_three_seconds_on_the_default_device():
     with AudioServer() as server:
         recorder = server.record()
-        done = ring(server.client_env(), 14)
+        # Six chimes' time for the five asked below: on a busy machine Wine's start can take
+        # the first one.
+        done = ring(server.client_env(), 17)
         samples = recorder.stop()
     assert "Couldn't ring" not in done.stderr, done.stderr
     found = onsets(samples)

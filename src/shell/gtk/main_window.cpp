@@ -20,10 +20,6 @@ extern const unsigned long icon_256_size;
 namespace murra::shell::gtk {
 namespace {
 
-// A page that keeps crashing is reloaded at most this often within the window below.
-constexpr size_t kMaxReloads = 5;
-constexpr auto kReloadWindow = std::chrono::minutes(5);
-
 GdkPixbuf* pixbuf_from_png(const unsigned char* data, unsigned long size) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return nullptr;
@@ -153,6 +149,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
@@ -186,6 +183,12 @@ Result<void> GtkWebWindow::restore() {
 
 Result<void> GtkWebWindow::show() {
   if (!alive()) return gone();
+  // A page that stopped for good comes back when the user asks for the window.
+  if (crash_reloads_.stopped()) {
+    crash_reloads_.revived();
+    report("The page is reloaded as the window is brought forward", "");
+    webkit_web_view_reload(view_);
+  }
   gtk_widget_show(window_);
   return {};
 }
@@ -264,17 +267,16 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                         ? "the web process ran out of memory"
                         : "the web process was ended";
-  auto now = std::chrono::steady_clock::now();
-  while (!self->reloads_.empty() && now - self->reloads_.front() > kReloadWindow) {
-    self->reloads_.pop_front();
-  }
-  if (self->reloads_.size() >= kMaxReloads) {
+  if (!self->crash_reloads_.take(std::chrono::steady_clock::now())) {
     report("The page stopped and was not reloaded again: ", why);
     return;
   }
-  self->reloads_.push_back(now);
   report("The page stopped and is reloaded: ", why);
   webkit_web_view_reload(view);
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->crash_reloads_.revived();
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {

@@ -3,13 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <deque>
 #include <functional>
 #include <string>
 
 #include "shell/app.hpp"
 #include "shell/config.hpp"
+#include "shell/crash_reloads.hpp"
 #include "shell/gtk/bridge.hpp"
 
 namespace murra::shell::gtk {
@@ -46,6 +45,7 @@ class GtkWebWindow final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -59,7 +59,7 @@ class GtkWebWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   EventSink on_event_;
   std::function<bool(const std::string&)> grants_media_;
-  std::deque<std::chrono::steady_clock::time_point> reloads_;
+  CrashReloads crash_reloads_;
 };
 
 }  // namespace murra::shell::gtk
