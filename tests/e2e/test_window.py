@@ -106,6 +106,29 @@ def test_a_page_that_stopped_for_good_comes_back_with_the_window(desktop):
     assert program.alive()
 
 
+def test_a_page_left_stopped_is_reloaded_once_its_crashes_leave_the_window(desktop):
+    desktop.web.page("/", REPORTING_PAGE)
+    # A window of 30 s stands in for the 5 minutes.
+    program = desktop.start("--hidden", env={"MURRA_TEST_CRASH_WINDOW_SECONDS": "30"})
+    desktop.web.wait_for("/report/loaded")
+    stopped = "The page stopped and was not reloaded again: "
+    loads = 1
+    # Crash it until one crash is left stopped; on a slow machine the window may slide first.
+    for _ in range(40):
+        kill_web_processes(program)
+        wait_until(lambda: desktop.web.count("/report/loaded") > loads or stopped in program.stderr(),
+                   what="a reload or the page left stopped")
+        if stopped in program.stderr():
+            break
+        loads += 1
+    else:
+        pytest.fail("no crash was left stopped")
+    # Nobody brings the window forward: the page comes back by itself.
+    desktop.web.wait_for("/report/loaded", loads + 1)
+    assert "The page left stopped is reloaded: its budget of reloads has room again" in \
+        program.stderr()
+    assert program.alive()
+
 BROWSER = """#!/bin/sh
 echo "$@" >> "{log}"
 """

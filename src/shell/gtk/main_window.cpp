@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -165,6 +167,7 @@ GtkWebWindow::~GtkWebWindow() {
 }
 
 void GtkWebWindow::destroy() {
+  cancel_retry();
   if (window_ == nullptr) return;
   GtkWidget* window = window_;
   gtk_widget_destroy(window);
@@ -185,6 +188,7 @@ Result<void> GtkWebWindow::show() {
   if (!alive()) return gone();
   // A page that stopped for good comes back when the user asks for the window.
   if (crash_reloads_.stopped()) {
+    cancel_retry();
     crash_reloads_.revived();
     report("The page is reloaded as the window is brought forward", "");
     webkit_web_view_reload(view_);
@@ -250,6 +254,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
+  self->cancel_retry();
   self->window_ = nullptr;
   self->view_ = nullptr;
 }
@@ -269,14 +274,46 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
                         : "the web process was ended";
   if (!self->crash_reloads_.take(std::chrono::steady_clock::now())) {
     report("The page stopped and was not reloaded again: ", why);
+    self->schedule_retry();
     return;
   }
   report("The page stopped and is reloaded: ", why);
   webkit_web_view_reload(view);
 }
 
+// A page left stopped is not left for good: once its budget allows, it is tried again.
+void GtkWebWindow::schedule_retry() {
+  cancel_retry();
+  auto at = crash_reloads_.retry_at();
+  if (!at) return;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, G_MAXUINT);
+  retry_source_ = g_timeout_add(static_cast<guint>(ms), on_retry, this);
+}
+
+void GtkWebWindow::cancel_retry() {
+  if (retry_source_ != 0) g_source_remove(retry_source_);
+  retry_source_ = 0;
+}
+
+gboolean GtkWebWindow::on_retry(gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->retry_source_ = 0;
+  if (!self->view_ || !self->crash_reloads_.stopped()) return G_SOURCE_REMOVE;
+  if (self->crash_reloads_.take(std::chrono::steady_clock::now())) {
+    report("The page left stopped is reloaded: its budget of reloads has room again", "");
+    webkit_web_view_reload(self->view_);
+  } else {
+    self->schedule_retry();
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->crash_reloads_.revived();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->cancel_retry();
+  self->crash_reloads_.revived();
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {

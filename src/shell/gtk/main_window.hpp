@@ -48,6 +48,9 @@ class GtkWebWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
+  static gboolean on_retry(gpointer self);
+  void schedule_retry();
+  void cancel_retry();
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                         gpointer self);
@@ -60,6 +63,7 @@ class GtkWebWindow final : public Window {
   EventSink on_event_;
   std::function<bool(const std::string&)> grants_media_;
   CrashReloads crash_reloads_;
+  guint retry_source_ = 0;  // the timer that reloads a page left stopped
 };
 
 }  // namespace murra::shell::gtk

@@ -139,6 +139,8 @@ Result<void> Win32Window::restore() {
 
 Result<void> Win32Window::show() {
   if (!alive()) return gone();
+  // A page that stopped for good comes back when the user asks for the window.
+  if (web_view_) web_view_->reload_if_stopped();
   ShowWindow(window_, SW_SHOW);
   return {};
 }

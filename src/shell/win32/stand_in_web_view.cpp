@@ -40,6 +40,8 @@ class StandInWebView final : public WebViewHost {
 
   void set_bounds(RECT) override {}
   void focus() override {}
+  // Its page has no process of its own that could crash.
+  void reload_if_stopped() override {}
   Result<void> evaluate_script(const std::string& script) override {
     if (bridge_.empty()) return {};
     std::ofstream out(bridge_ / L"scripts", std::ios::binary | std::ios::app);

@@ -6,15 +6,16 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <string_view>
 #include <type_traits>
 
 #include "shell/bridge_protocol.hpp"
+#include "shell/crash_reloads.hpp"
 #include "shell/report.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
@@ -40,9 +41,6 @@ constexpr const char* kPageTransport = R"js(
 constexpr char kRuntimeMissing[] =
     "the system web view runtime is missing: install the Microsoft Edge WebView2 Runtime, then "
     "start Murra again";
-// A page that keeps crashing is reloaded at most this often within the window below.
-constexpr size_t kMaxReloads = 5;
-constexpr auto kReloadWindow = std::chrono::minutes(5);
 // A hidden window must not slow the page down: calls ring while it is in the tray.
 constexpr wchar_t kBrowserArguments[] =
     L"--disable-background-timer-throttling --disable-renderer-backgrounding "
@@ -139,6 +137,7 @@ void open_in_browser(const std::string& uri) {
 class SystemWebView final : public WebViewHost {
  public:
   ~SystemWebView() override {
+    if (parent_) KillTimer(parent_, timer_id());
     web_view_.reset();
     if (controller_) controller_->Close();
     controller_.reset();
@@ -148,6 +147,7 @@ class SystemWebView final : public WebViewHost {
 
   Result<void> start(WebViewContext context) {
     label_ = context.definition->label;
+    parent_ = context.parent;
     on_invoke_ = std::move(context.on_invoke);
     // Only beside the program: a loader found elsewhere could be anyone's.
     loader_ = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
@@ -223,6 +223,14 @@ class SystemWebView final : public WebViewHost {
 
   void focus() override {
     if (controller_) controller_->MoveFocus(kMoveFocusProgrammatic);
+  }
+
+  void reload_if_stopped() override {
+    if (!crash_reloads_.stopped()) return;
+    KillTimer(parent_, timer_id());
+    crash_reloads_.revived();
+    report("The page is reloaded as the window is brought forward", "");
+    if (web_view_) web_view_->Reload();
   }
 
   Result<void> evaluate_script(const std::string& script) override {
@@ -378,15 +386,39 @@ class SystemWebView final : public WebViewHost {
     }
     const char* why = kind == kRenderProcessExited ? "the web process ended"
                                                    : "the web process stopped answering";
-    auto now = std::chrono::steady_clock::now();
-    while (!reloads_.empty() && now - reloads_.front() > kReloadWindow) reloads_.pop_front();
-    if (reloads_.size() >= kMaxReloads) {
+    if (!crash_reloads_.take(std::chrono::steady_clock::now())) {
       report("The page stopped and was not reloaded again: ", why);
+      schedule_retry();
       return;
     }
-    reloads_.push_back(now);
     report("The page stopped and is reloaded: ", why);
     if (web_view_) web_view_->Reload();
+  }
+
+  // The window's timer that tries a page left stopped again is named after this host.
+  UINT_PTR timer_id() const { return reinterpret_cast<UINT_PTR>(this); }
+
+  // A page left stopped is not left for good: once its budget allows, it is tried again.
+  void schedule_retry() {
+    auto at = crash_reloads_.retry_at();
+    if (!at || !parent_) return;
+    auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(wait.count(), USER_TIMER_MINIMUM,
+                                                               USER_TIMER_MAXIMUM);
+    SetTimer(parent_, timer_id(), static_cast<UINT>(ms), on_retry);
+  }
+
+  static void CALLBACK on_retry(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    auto* self = reinterpret_cast<SystemWebView*>(id);
+    if (!self->crash_reloads_.stopped()) return;
+    if (self->crash_reloads_.take(std::chrono::steady_clock::now())) {
+      report("The page left stopped is reloaded: its budget of reloads has room again", "");
+      if (self->web_view_) self->web_view_->Reload();
+    } else {
+      self->schedule_retry();
+    }
   }
 
   std::string label_;
@@ -395,7 +427,8 @@ class SystemWebView final : public WebViewHost {
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
-  std::deque<std::chrono::steady_clock::time_point> reloads_;
+  HWND parent_ = nullptr;
+  CrashReloads crash_reloads_;
 };
 
 }  // namespace
