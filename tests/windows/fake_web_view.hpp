@@ -12,6 +12,7 @@ namespace murra::shell::win32::testing {
 struct FakeWebViewState {
   RECT bounds{};
   int focused = 0;
+  int reload_asks = 0;  // times the window asked for a stopped page to be reloaded
   std::vector<std::string> scripts;
   std::vector<Theme> color_schemes;
   InvokeSink on_invoke;
@@ -23,6 +24,7 @@ class FakeWebView final : public WebViewHost {
   explicit FakeWebView(FakeWebViewState& state) : state_(state) {}
   void set_bounds(RECT bounds) override { state_.bounds = bounds; }
   void focus() override { ++state_.focused; }
+  void reload_if_stopped() override { ++state_.reload_asks; }
   Result<void> evaluate_script(const std::string& script) override {
     state_.scripts.push_back(script);
     return {};

@@ -98,6 +98,8 @@ TEST(MainWindow, ShowMainWindowStepsShowAndFocusItAndAVetoedCloseOnlyHidesIt) {
   ShowWindow(window.handle(), SW_MINIMIZE);
   EXPECT_TRUE(window.restore());
   EXPECT_TRUE(window.show());
+  // Showing the window is when a page left stopped after its crashes comes back.
+  EXPECT_EQ(made->web.reload_asks, 1);
   (void)window.focus();
   EXPECT_FALSE(IsIconic(window.handle()));
   EXPECT_EQ(*window.is_visible(), true);

@@ -107,9 +107,16 @@ def test_answers_of_a_trusted_server(servers, path, status, reason, size):
 def test_plain_http_is_neither_fetched_nor_followed(servers):
     trusted, _, ca = servers
     port = trusted.server_address[1]
-    for url in [f"http://127.0.0.1:{port}/ok", f"https://localhost:{port}/to-plain"]:
-        assert get(url, ca) == [f"error 0 error sending request for url ({url}): "
-                                "only https addresses are fetched or followed"]
+    refused = "only https addresses are fetched or followed"
+    url = f"http://127.0.0.1:{port}/ok"
+    assert get(url, ca) == [f"error 0 error sending request for url ({url}): {refused}"]
+    # A stack that keeps to the redirect policy hands back the 3xx, which is refused; Wine fails
+    # the step instead.
+    url = f"https://localhost:{port}/to-plain"
+    assert get(url, ca)[0] in [
+        f"error 0 error sending request for url ({url}): {refused}",
+        f"error 0 error sending request for url ({url}): the redirect was refused (only https "
+        "addresses are followed, at most 10 times) (WinHTTP error 12156)"]
 
 
 def test_a_body_past_the_limit_ends_the_transfer(servers):

@@ -69,10 +69,11 @@ std::string winhttp_error_text(DWORD code) {
         text = "the server's certificate was not accepted";
         break;
       case ERROR_WINHTTP_REDIRECT_FAILED:
-        text = "the redirect failed";
+        // Under the https-only policy: a redirect to http, or more than 10 of them.
+        text = "the redirect was refused (only https addresses are followed, at most 10 times)";
         break;
       case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-        text = "the address has a scheme other than http or https";
+        text = "the address has a scheme other than https";
         break;
       case ERROR_WINHTTP_INVALID_URL:
         text = "the address is not valid";
