@@ -95,6 +95,27 @@ def test_first_start_writes_the_entry_and_the_mark_shows_from_the_next_start(des
     assert second.stderr().count("opening at login") == 0
 
 
+@pytest.mark.parametrize("from_the_mount", [True, False])
+def test_the_entry_of_an_appimage_starts_the_appimage_file(desktop, from_the_mount):
+    # The program runs from a folder standing in for the AppImage's mount, which is gone at the
+    # next login; only an executable inside APPDIR makes this an AppImage run.
+    mount = desktop.root / "mount"
+    mount.mkdir()
+    inside = mount / "murra"
+    shutil.copy(PROGRAM, inside)
+    appimage = desktop.root / "Murra.AppImage"
+    appimage.write_bytes(b"an AppImage")
+    appimage.chmod(0o755)
+    executable = inside if from_the_mount else PROGRAM
+    loads = desktop.web.count("/report/loaded")
+    program = desktop.start(executable=executable,
+                            env={"APPIMAGE": str(appimage), "APPDIR": str(mount)})
+    desktop.web.wait_for("/report/loaded", loads + 1)
+    wait_until(desktop.autostart_entry.exists, what="the entry")
+    wanted = appimage if from_the_mount else PROGRAM.resolve()
+    assert entry_argv(desktop.autostart_entry) == [str(wanted), "--hidden"]
+    assert program.alive()
+
 def test_unchecking_removes_the_entry_and_later_starts_leave_it_off(desktop):
     quit_program(desktop, start(desktop))
     second = start(desktop)

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/gtk/appimage.hpp"
 #include "shell/installer.hpp"
 
 namespace murra::shell {
@@ -141,40 +142,11 @@ Result<void> start_after_exit(const std::filesystem::path& program,
   return {};
 }
 
-// Whether `inner` lies inside the folder `outer`; both must exist.
-bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  std::error_code ec;
-  auto real_inner = std::filesystem::canonical(inner, ec);
-  if (ec) return false;
-  auto real_outer = std::filesystem::canonical(outer, ec);
-  if (ec || !std::filesystem::is_directory(real_outer, ec)) return false;
-  auto relative = real_inner.lexically_relative(real_outer);
-  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
-}
-
-// The AppImage that this process runs from; none when the program was installed some other way
-// and the system updates it. An AppImage runtime passes APPIMAGE and APPDIR on to every child, so
-// they count only when this executable lies inside the mount that APPDIR names: a copy installed
-// otherwise and started from some other AppImage must leave that file alone.
-std::optional<std::filesystem::path> running_appimage() {
-  const char* value = std::getenv("APPIMAGE");
-  const char* mount = std::getenv("APPDIR");
-  if (!value || !*value || !mount || !*mount) return std::nullopt;
-  std::filesystem::path path(value);
-  std::filesystem::path appdir(mount);
-  std::error_code ec;
-  if (!path.is_absolute() || !appdir.is_absolute() || !std::filesystem::is_regular_file(path, ec)) {
-    return std::nullopt;
-  }
-  if (!lies_inside("/proc/self/exe", appdir)) return std::nullopt;
-  return path;
-}
-
 // Only an AppImage updates itself: the new image replaces the running file.
 class AppImageInstaller final : public Installer {
  public:
   std::optional<Platform> updates_itself() const override {
-    if (!running_appimage()) return std::nullopt;
+    if (!gtk::running_appimage()) return std::nullopt;
     return Platform{"linux", "x86_64", "appimage"};
   }
 
@@ -183,7 +155,7 @@ class AppImageInstaller final : public Installer {
   Result<void> install(const InstallRequest& request,
                        const std::function<void()>& before_exit) override {
     if (!accepts(request.kind)) return fail("invalid updater binary format");
-    auto named = running_appimage();
+    auto named = gtk::running_appimage();
     if (!named) return fail("this installation is updated by the system, not by Murra");
     // A link to the AppImage stays a link: the file it leads to is replaced.
     std::error_code ec;

@@ -1,4 +1,4 @@
-// Opening at login on Linux: an XDG autostart entry for the running executable.
+// Opening at login on Linux: an XDG autostart entry for the running executable (or AppImage).
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/desktop_exec.hpp"
+#include "shell/gtk/appimage.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/login_start.hpp"
 
@@ -26,10 +27,17 @@ std::filesystem::path entry_path() {
   return std::filesystem::path(g_get_user_config_dir()) / "autostart" / kEntryFile;
 }
 
+// What the entry starts: the AppImage file when this runs from one, since the executable itself
+// lies in a mount that is gone at the next login; else the running executable.
 Result<std::string> executable_path() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("Couldn't find the running program: " + error.message());
+  std::filesystem::path path;
+  if (auto appimage = running_appimage()) {
+    path = *appimage;
+  } else {
+    std::error_code error;
+    path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("Couldn't find the running program: " + error.message());
+  }
   std::string text = path.string();
   // The entry is UTF-8 text; a path that is not cannot be written into it faithfully.
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
