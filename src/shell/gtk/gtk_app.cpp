@@ -87,9 +87,9 @@ class GtkApp final : public RunningApp {
   std::span<const std::string> args() const override { return args_; }
 
   Result<std::filesystem::path> app_data_dir() const override {
-    const char* base = g_get_user_data_dir();
-    if (base == nullptr || base[0] != '/') return fail("no data folder for this user");
-    return std::filesystem::path(base) / config().identifier;
+    auto base = user_dir("XDG_DATA_HOME", ".local/share");
+    if (!base) return base;
+    return *base / config().identifier;
   }
 
   const Clock& clock() const override { return system_clock(); }
