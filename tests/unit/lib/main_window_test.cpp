@@ -119,12 +119,14 @@ TEST(UpdateMarker, OnlyAFreshRegularFileCountsAndIsUsedUp) {
          std::ofstream(marker / "inside") << "x";
        },
        false},
+#ifndef _WIN32  // links need a privilege there
       {"link_to_a_fresh_file",
        [&] {
          std::ofstream(target) << "x";
          std::filesystem::create_symlink(target, marker);
        },
        false},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
