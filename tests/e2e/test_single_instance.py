@@ -116,7 +116,7 @@ def test_a_stopped_first_instance_ends_a_second_start_with_a_message(desktop, bu
         second = desktop.start(env=env)
         assert second.wait(120) != 0  # the timeout is only a safety net
         assert ("Couldn't reach the running instance: the running instance did not answer "
-                "within 8 s") in second.stderr()
+                "within 20 s") in second.stderr()
     finally:
         os.kill(first.pid, signal.SIGCONT)
     assert first.alive()

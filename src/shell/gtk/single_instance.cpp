@@ -31,13 +31,14 @@ constexpr const char* kInterfaceXml =
     "<arg type='ay' name='cwd' direction='in'/></method>"
     "</interface></node>";
 // One deadline for the whole hand-over: a first instance that is stopped or hung must not keep
-// a second start waiting for ever.
-constexpr auto kHandOverDeadline = std::chrono::seconds(8);
+// a second start waiting for ever, and one that is busy starting its web view on a loaded
+// machine must still be reached.
+constexpr auto kHandOverDeadline = std::chrono::seconds(20);
 // Linux passes at most 6 MiB of arguments and environment to a program; anything up to this
 // limit is handed over whole.
 constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
 // A client of the instance socket gets this long to send its command line.
-constexpr guint kClientDeadlineSeconds = 10;
+constexpr guint kClientDeadlineSeconds = 20;
 constexpr std::size_t kMaxClients = 16;
 
 class Deadline {
