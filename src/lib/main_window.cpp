@@ -44,6 +44,11 @@ MarkerAccess real_marker_access() {
   return MarkerAccess{
       .last_write_time = [](const std::filesystem::path& path) -> Result<Clock::System> {
         std::error_code error;
+        // Only the empty file that an update writes counts: a folder there could never be used
+        // up and would show the window at every start; a link could point anywhere.
+        auto status = std::filesystem::symlink_status(path, error);
+        if (error) return fail(error.message());
+        if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
         auto time = std::filesystem::last_write_time(path, error);
         if (error) return fail(error.message());
         return std::chrono::time_point_cast<Clock::System::duration>(

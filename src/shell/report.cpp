@@ -29,12 +29,25 @@ void write_all(const std::string& line) {
   }
 }
 
+// An error's text can quote outside input (a feed, a page's argument): keep its line readable.
+constexpr size_t kMaxText = 4096;
+
 }  // namespace
 
 void report(std::string_view phrase, std::string_view text) {
   std::string line;
-  line.reserve(phrase.size() + text.size() + 1);
-  line.append(phrase).append(text).push_back('\n');
+  size_t kept = text.size();
+  if (kept > kMaxText) {
+    kept = kMaxText;
+    // Never cut inside a UTF-8 sequence.
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  }
+  line.reserve(phrase.size() + kept + 32);
+  line.append(phrase).append(text.substr(0, kept));
+  if (kept < text.size()) {
+    line.append("\u2026 (").append(std::to_string(text.size() - kept)).append(" more bytes)");
+  }
+  line.push_back('\n');
   std::function<void(std::string_view)> current;
   {
     std::lock_guard guard(sink_lock());

@@ -80,13 +80,13 @@ def command_name(pid):
 class Program:
     """One start of the program under test, with its standard error captured."""
 
-    def __init__(self, session, args, env, executable=PROGRAM):
+    def __init__(self, session, args, env, executable=PROGRAM, cwd=None):
         self.session = session
         self.stderr_path = session.root / f"stderr-{len(session.programs)}.txt"
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(
             [str(executable), *args], env=env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=self._stderr, start_new_session=True)
+            stdout=subprocess.DEVNULL, stderr=self._stderr, start_new_session=True, cwd=cwd)
         self.pid = self.process.pid
 
     def stderr(self):
@@ -274,8 +274,8 @@ class Session:
             stop_process(process)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start(self, *args, env=None, executable=PROGRAM):
-        program = Program(self, list(args), {**self.env, **(env or {})}, executable)
+    def start(self, *args, env=None, executable=PROGRAM, cwd=None):
+        program = Program(self, list(args), {**self.env, **(env or {})}, executable, cwd)
         self.programs.append(program)
         return program
 

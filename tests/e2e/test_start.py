@@ -111,6 +111,20 @@ def test_update_marker_decides_once(desktop, age, args, shown):
     assert not marker.exists()
 
 
+def test_relative_xdg_folders_are_ignored_for_the_defaults_under_home(desktop):
+    marker = desktop.app_data / "show-after-update"
+    marker.parent.mkdir(parents=True)
+    marker.touch()
+    cwd = desktop.root / "cwd"
+    cwd.mkdir()
+    program = desktop.start("--hidden", cwd=cwd,
+                            env={"XDG_DATA_HOME": "rel-data", "XDG_CACHE_HOME": "rel-cache"})
+    loaded(desktop)
+    desktop.window_in_front(program)  # the marker under ~/.local/share was found
+    assert not marker.exists()
+    assert list(cwd.iterdir()) == [], [str(p) for p in cwd.rglob("*")]
+
+
 def test_a_failed_build_stops_with_its_message(desktop):
     status, stderr = desktop.run(env={"DISPLAY": ""})
     assert status != 0

@@ -4,10 +4,21 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "shell/xdg_dirs.hpp"
+
 namespace murra::shell::gtk {
+
+// GLib would take a relative XDG variable as it is, under the working folder.
+inline Result<std::filesystem::path> user_dir(const char* variable,
+                                              std::string_view default_under_home) {
+  return xdg_base_dir(std::getenv(variable), g_get_home_dir(), default_under_home);
+}
 
 // The message of a GError, which is freed.
 inline std::string take_error(GError* error) {

@@ -24,6 +24,17 @@ namespace gtk {
 namespace {
 
 // The command line as the kernel holds it: bytes, whatever their encoding.
+// The base-folder rule says a relative XDG variable is ignored. The libraries in this process and
+// the web view's own processes read these variables too, so the rule is applied to the
+// environment itself, before any thread or library looks.
+void drop_relative_xdg_dirs() {
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                           "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '/') ::unsetenv(name);
+  }
+}
+
 std::vector<std::string> read_command_line() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -87,9 +98,9 @@ class GtkApp final : public RunningApp {
   std::span<const std::string> args() const override { return args_; }
 
   Result<std::filesystem::path> app_data_dir() const override {
-    const char* base = g_get_user_data_dir();
-    if (base == nullptr || base[0] != '/') return fail("no data folder for this user");
-    return std::filesystem::path(base) / config().identifier;
+    auto base = user_dir("XDG_DATA_HOME", ".local/share");
+    if (!base) return base;
+    return *base / config().identifier;
   }
 
   const Clock& clock() const override { return system_clock(); }
@@ -185,6 +196,9 @@ class GtkApp final : public RunningApp {
 };
 
 class GtkBuilder final : public Builder {
+ public:
+  GtkBuilder() { drop_relative_xdg_dirs(); }
+
  protected:
   Result<bool> acquire_instance_guard(const AppConfig& config,
                                       SecondStartSink on_second_start) override {

@@ -85,8 +85,17 @@ void disable_feature(WebKitSettings* settings, std::string_view identifier) {
 }
 
 WebKitWebContext* make_context(const std::string& identifier) {
-  auto data = std::filesystem::path(g_get_user_data_dir()) / identifier / "webview";
-  auto cache = std::filesystem::path(g_get_user_cache_dir()) / identifier / "webview";
+  auto data_home = user_dir("XDG_DATA_HOME", ".local/share");
+  auto cache_home = user_dir("XDG_CACHE_HOME", ".cache");
+  // With no home folder at all the page's storage lasts only as long as the process.
+  if (!data_home || !cache_home) {
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+  }
+  auto data = *data_home / identifier / "webview";
+  auto cache = *cache_home / identifier / "webview";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);

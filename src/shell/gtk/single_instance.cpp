@@ -2,19 +2,25 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <optional>
 
 #include "shell/gtk/glib_util.hpp"
+#include "shell/report.hpp"
 
 namespace murra::shell::gtk {
 namespace {
@@ -24,9 +30,37 @@ constexpr const char* kInterfaceXml =
     "<method name='SecondStart'><arg type='aay' name='args' direction='in'/>"
     "<arg type='ay' name='cwd' direction='in'/></method>"
     "</interface></node>";
-constexpr int kHandOverTimeoutMs = 10000;
-constexpr int kAckTimeoutSeconds = 3;
-constexpr std::uint32_t kMaxMessage = 1 << 20;
+// One deadline for the whole hand-over: a first instance that is stopped or hung must not keep
+// a second start waiting for ever, and one that is busy starting its web view on a loaded
+// machine must still be reached.
+constexpr auto kHandOverDeadline = std::chrono::seconds(20);
+// Linux passes at most 6 MiB of arguments and environment to a program; anything up to this
+// limit is handed over whole.
+constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
+// A client of the instance socket gets this long to send its command line.
+constexpr guint kClientDeadlineSeconds = 20;
+constexpr std::size_t kMaxClients = 16;
+
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::steady_clock::duration span)
+      : end_(std::chrono::steady_clock::now() + span) {}
+  // Milliseconds left, at least 0.
+  int left_ms() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+  bool passed() const { return left_ms() == 0; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+std::string no_answer() {
+  return "the running instance did not answer within " + std::to_string(kHandOverDeadline.count()) +
+         " s";
+}
 
 std::string object_path_for(const std::string& identifier) {
   std::string path = "/" + identifier;
@@ -46,22 +80,49 @@ std::string errno_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-// The folder for the lock and the socket: the runtime folder, or a private folder of ours in /tmp.
-Result<std::filesystem::path> runtime_dir(const std::string& identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+// Only a folder that no other user can enter may hold the lock and the socket: in anyone else's,
+// that user could take every start's command line or keep the program from running.
+bool is_private_dir(const std::filesystem::path& dir) {
   struct stat info {};
-  if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &info) == 0 &&
-      S_ISDIR(info.st_mode)) {
-    return std::filesystem::path(runtime);
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 0777) == 0700;
+}
+
+bool make_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    (void)::chmod(dir.c_str(), 0700);  // a strict umask may have taken bits away
   }
-  std::filesystem::path dir = "/tmp/" + identifier + "-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("mkdir"));
-  // Someone else's folder or a link there would let another user answer for us.
-  if (::lstat(dir.c_str(), &info) != 0) return fail(errno_text("lstat"));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return fail(dir.string() + " is not a private folder of this user");
+  return is_private_dir(dir);
+}
+
+bool fits_socket(const std::filesystem::path& dir, const std::string& identifier) {
+  return (dir / (identifier + ".sock")).native().size() < sizeof(sockaddr_un{}.sun_path);
+}
+
+// The folder for the lock and the socket, tried in this order: the runtime folder, our folder in
+// /tmp, our folder in the user's cache. All starts of one user with one environment pick the same
+// one; a folder of another user is passed over, never used and never fatal.
+std::optional<std::filesystem::path> instance_dir(const std::string& identifier) {
+  struct Candidate {
+    std::filesystem::path dir;
+    bool create;
+  };
+  std::vector<Candidate> candidates;
+  // The runtime folder is the session's to make; one inherited from another user is passed over.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    candidates.push_back({runtime, false});
+  candidates.push_back({"/tmp/" + identifier + "-" + std::to_string(::getuid()), true});
+  if (auto cache = user_dir("XDG_CACHE_HOME", ".cache")) {
+    std::error_code ignored;
+    std::filesystem::create_directories(*cache / identifier, ignored);
+    candidates.push_back({*cache / identifier / "instance", true});
   }
-  return dir;
+  for (const auto& candidate : candidates) {
+    bool usable =
+        candidate.create ? make_private_dir(candidate.dir) : is_private_dir(candidate.dir);
+    if (usable && fits_socket(candidate.dir, identifier)) return candidate.dir;
+  }
+  return std::nullopt;
 }
 
 sockaddr_un socket_address(const std::filesystem::path& path) {
@@ -69,6 +130,13 @@ sockaddr_un socket_address(const std::filesystem::path& path) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
   return address;
+}
+
+std::optional<uid_t> peer_user(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
+  return cred.uid;
 }
 
 void put_item(std::string& out, std::string_view item) {
@@ -99,48 +167,75 @@ std::optional<std::vector<std::string>> decode(std::string_view in) {
   return items;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+// Waits for `events` on a non-blocking socket until the deadline; false when it passed.
+bool wait_for(int fd, short events, const Deadline& deadline) {
+  while (true) {
+    pollfd entry{fd, events, 0};
+    int n = ::poll(&entry, 1, deadline.left_ms());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+    return n > 0;
   }
-  return true;
 }
 
-Result<void> hand_over_once(const std::filesystem::path& path, const std::string& message) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(errno_text("socket"));
-  auto address = socket_address(path);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return fail(errno_text("connect"));
+enum class HandOver { handed, foreign };
+
+Result<HandOver> hand_over_once(int fd, const std::string& message, const Deadline& deadline) {
+  // A socket that another user listens on gets nothing of ours.
+  if (peer_user(fd) != ::getuid()) return HandOver::foreign;
+  std::string_view left = message;
+  while (!left.empty()) {
+    ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return fail(no_answer());
+      continue;
+    }
+    if (n <= 0) return fail(errno_text("write"));
+    left.remove_prefix(static_cast<size_t>(n));
   }
-  timeval timeout{kAckTimeoutSeconds, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (!write_all(fd.get(), message)) return fail(errno_text("write"));
-  ::shutdown(fd.get(), SHUT_WR);
-  char ack = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), &ack, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) return fail("the running instance did not answer");
-  return {};
+  ::shutdown(fd, SHUT_WR);
+  while (true) {
+    if (!wait_for(fd, POLLIN, deadline)) return fail(no_answer());
+    char ack = 0;
+    ssize_t n = ::recv(fd, &ack, 1, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n == 1) return HandOver::handed;
+    return fail("the running instance did not take the command line");
+  }
 }
 
-// The holder of the lock may still be setting up its socket, or busy for a moment: try for a
-// while before giving up.
-Result<void> hand_over_by_socket(const std::filesystem::path& path,
-                                 const std::vector<std::string>& args) {
+// The holder of the lock may still be setting up its socket, or busy for a moment: connecting is
+// tried again until the deadline. Once connected, the command line is sent once only.
+Result<HandOver> hand_over_by_socket(const std::filesystem::path& path,
+                                     const std::vector<std::string>& args,
+                                     const Deadline& deadline) {
   const std::string message = encode(args, current_dir());
-  Result<void> handed;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    handed = hand_over_once(path, message);
-    if (handed) return handed;
-    ::usleep(250 * 1000);
+  if (message.size() > kMaxMessage) {
+    return fail("the command line is too long to hand over (" + std::to_string(message.size()) +
+                " bytes)");
   }
-  return handed;
+  auto address = socket_address(path);
+  while (true) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return fail(errno_text("socket"));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      return hand_over_once(fd.get(), message, deadline);
+    }
+    if (errno == EINPROGRESS) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (!wait_for(fd.get(), POLLOUT, deadline)) return fail(no_answer());
+      ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error == 0) return hand_over_once(fd.get(), message, deadline);
+      errno = error;
+    }
+    // A full backlog (a stopped instance) or a socket not yet listening: try again.
+    if (errno != EAGAIN && errno != ECONNREFUSED && errno != ENOENT) {
+      return fail(errno_text("connect"));
+    }
+    if (deadline.passed()) return fail(no_answer());
+    ::poll(nullptr, 0, std::min(100, deadline.left_ms()));
+  }
 }
 
 GVariant* bytes_variant(std::string_view bytes) {
@@ -156,6 +251,15 @@ std::string variant_bytes(GVariant* value) {
 }  // namespace
 
 struct SingleInstance::State {
+  // One second start being read; it has its own deadline.
+  struct Client {
+    State* owner = nullptr;
+    UniqueFd fd;
+    guint watch = 0;
+    guint timeout = 0;
+    std::string message;
+  };
+
   std::string identifier;
   Handler handler;
   GDBusConnection* bus = nullptr;  // owned reference
@@ -164,21 +268,19 @@ struct SingleInstance::State {
   bool lock_held_elsewhere = false;
   UniqueFd lock;
   std::filesystem::path socket_path;
-  GSocket* listener = nullptr;
-  GSource* accept_source = nullptr;
+  UniqueFd listener;
+  guint accept_watch = 0;
+  std::list<Client> clients;
+  std::string unguarded_reason;
 
   ~State() { release(); }
 
   void release() {
-    if (accept_source != nullptr) {
-      g_source_destroy(accept_source);
-      g_source_unref(accept_source);
-      accept_source = nullptr;
-    }
-    if (listener != nullptr) {
-      g_socket_close(listener, nullptr);
-      g_object_unref(listener);
-      listener = nullptr;
+    while (!clients.empty()) drop(clients.front());
+    if (accept_watch != 0) g_source_remove(accept_watch);
+    accept_watch = 0;
+    if (listener) {
+      listener.reset();
       ::unlink(socket_path.c_str());
     }
     lock.reset();
@@ -197,6 +299,12 @@ struct SingleInstance::State {
     }
     registration = 0;
     owns_name = false;
+  }
+
+  void drop(Client& client) {
+    if (client.watch != 0) g_source_remove(client.watch);
+    if (client.timeout != 0) g_source_remove(client.timeout);
+    clients.remove_if([&](const Client& other) { return &other == &client; });
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -223,46 +331,72 @@ struct SingleInstance::State {
     self->handler(std::move(args), std::move(dir));
   }
 
-  static gboolean on_accept(GSocket* socket, GIOCondition, gpointer data) {
+  // Second starts are read as their bytes arrive, so a slow or stalled one never holds up the
+  // main loop; each gets a deadline.
+  static gboolean on_accept(gint fd, GIOCondition, gpointer data) {
     auto* self = static_cast<State*>(data);
-    GSocket* peer = g_socket_accept(socket, nullptr, nullptr);
-    if (peer == nullptr) return G_SOURCE_CONTINUE;
-    int fd = g_socket_get_fd(peer);
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    bool same_user =
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
-    std::string message;
-    if (same_user) {
-      // GSocket hands over the peer non-blocking; a start that is slow to write would then
-      // look like one that sent nothing.
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      timeval timeout{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-      char buffer[4096];
-      while (message.size() <= kMaxMessage) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        message.append(buffer, static_cast<size_t>(n));
-      }
+    UniqueFd peer(::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!peer) return G_SOURCE_CONTINUE;
+    if (peer_user(peer.get()) != ::getuid() || self->clients.size() >= kMaxClients) {
+      return G_SOURCE_CONTINUE;
     }
-    auto items = same_user ? decode(message) : std::nullopt;
-    if (items) (void)write_all(fd, "1");
-    g_socket_close(peer, nullptr);
-    g_object_unref(peer);
+    Client& client = self->clients.emplace_back();
+    client.owner = self;
+    client.fd = std::move(peer);
+    client.watch =
+        g_unix_fd_add(client.fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                      on_client_ready, &client);
+    client.timeout = g_timeout_add_seconds(kClientDeadlineSeconds, on_client_deadline, &client);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_client_deadline(gpointer data) {
+    auto* client = static_cast<Client*>(data);
+    client->timeout = 0;
+    client->owner->drop(*client);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_client_ready(gint fd, GIOCondition, gpointer data) {
+    auto* client = static_cast<Client*>(data);
+    State* self = client->owner;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (n > 0 && client->message.size() + static_cast<size_t>(n) <= kMaxMessage) {
+        client->message.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) break;
+      // An error, or more than any command line: nothing to hand on.
+      client->watch = 0;
+      self->drop(*client);
+      return G_SOURCE_REMOVE;
+    }
+    auto items = decode(client->message);
+    if (items) (void)::send(fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    client->watch = 0;
+    self->drop(*client);
     if (items) {
       std::string cwd = std::move(items->front());
       items->erase(items->begin());
       self->handler(std::move(*items), std::move(cwd));
     }
-    return G_SOURCE_CONTINUE;
+    return G_SOURCE_REMOVE;
   }
 
-  // True when this start holds the lock; false when another instance holds it.
-  Result<bool> take_lock_or_hand_over(const std::vector<std::string>& args) {
-    auto dir = runtime_dir(identifier);
-    if (!dir) return std::unexpected(dir.error());
+  enum class Lock { held, elsewhere, unguarded };
+
+  // Whether this start holds the lock, handed over to the holder, or found no folder it can trust.
+  Result<Lock> take_lock_or_hand_over(const std::vector<std::string>& args,
+                                      const Deadline& deadline) {
+    auto dir = instance_dir(identifier);
+    if (!dir) {
+      unguarded_reason = "no private folder of this user for the instance socket";
+      return Lock::unguarded;
+    }
     auto lock_path = *dir / (identifier + ".lock");
     socket_path = *dir / (identifier + ".sock");
     lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -271,27 +405,29 @@ struct SingleInstance::State {
       lock.reset();
       if (errno != EWOULDBLOCK) return fail(errno_text("flock"));
       lock_held_elsewhere = true;
-      auto handed = hand_over_by_socket(socket_path, args);
+      auto handed = hand_over_by_socket(socket_path, args, deadline);
       if (!handed) return std::unexpected(handed.error());
-      return false;
+      if (*handed == HandOver::foreign) {
+        unguarded_reason = "the instance socket in " + dir->string() + " is another user's";
+        return Lock::unguarded;
+      }
+      return Lock::elsewhere;
     }
     ::unlink(socket_path.c_str());
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     auto address = socket_address(socket_path);
     if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd.get(), 8) != 0) {
       return fail(errno_text("listen"));
     }
-    listener = g_socket_new_from_fd(fd.release(), nullptr);
-    if (listener == nullptr) return fail("cannot watch the instance socket");
-    accept_source = g_socket_create_source(listener, G_IO_IN, nullptr);
-    g_source_set_callback(accept_source, G_SOURCE_FUNC(+on_accept), this, nullptr);
-    g_source_attach(accept_source, nullptr);
-    return true;
+    listener = std::move(fd);
+    accept_watch = g_unix_fd_add(listener.get(), G_IO_IN, on_accept, this);
+    return Lock::held;
   }
 
   // True when this start owns the bus name; false when it handed over to the owner.
-  Result<bool> own_name_or_hand_over(const std::vector<std::string>& args) {
+  Result<bool> own_name_or_hand_over(const std::vector<std::string>& args,
+                                     const Deadline& deadline) {
     GError* error = nullptr;
     std::string xml = printf_string(kInterfaceXml, identifier.c_str());
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
@@ -325,8 +461,14 @@ struct SingleInstance::State {
         g_variant_new("(a"
                       "ay@ay)",
                       &list, bytes_variant(current_dir())),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &error);
-    if (reply == nullptr) return fail(take_error(error));
+        nullptr, G_DBUS_CALL_FLAGS_NONE, std::max(1, deadline.left_ms()), nullptr, &error);
+    if (reply == nullptr) {
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        g_error_free(error);
+        return fail(no_answer());
+      }
+      return fail(take_error(error));
+    }
     g_variant_unref(reply);
     return false;
   }
@@ -338,18 +480,24 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   state->identifier = identifier;
   state->handler = std::move(handler);
   state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const Deadline deadline(kHandOverDeadline);
   if (state->bus != nullptr) {
-    auto owned = state->own_name_or_hand_over(args);
+    auto owned = state->own_name_or_hand_over(args, deadline);
     if (!owned) return std::unexpected(owned.error());
     if (!*owned) return std::unique_ptr<SingleInstance>();
   }
   // Also with a bus: an instance that started without one holds only the lock.
-  auto locked = state->take_lock_or_hand_over(args);
-  // Without a usable lock the bus name alone still guards; but when another instance holds the
-  // lock, this start must not run even if it could not reach that instance.
-  if (!locked && state->owns_name && !state->lock_held_elsewhere) locked = true;
-  if (!locked) return std::unexpected(locked.error());
-  if (!*locked) return std::unique_ptr<SingleInstance>();
+  auto locked = state->take_lock_or_hand_over(args, deadline);
+  if (!locked) {
+    // Without a usable lock the bus name alone still guards; but when another instance holds the
+    // lock, this start must not run even if it could not reach that instance.
+    if (!state->owns_name || state->lock_held_elsewhere) return std::unexpected(locked.error());
+  } else if (*locked == State::Lock::elsewhere) {
+    return std::unique_ptr<SingleInstance>();
+  } else if (*locked == State::Lock::unguarded && !state->owns_name) {
+    // Better two instances than none: no other user's folder keeps the program from running.
+    report("Running without the single-instance guard: ", state->unguarded_reason);
+  }
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
 }
 

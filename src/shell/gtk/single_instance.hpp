@@ -10,8 +10,10 @@
 namespace murra::shell::gtk {
 
 // Only one instance per user: a unique name on the session bus and, because a bus may be missing,
-// a lock file with a socket beside it in the user's runtime folder. A second start hands its
-// command line to the first over whichever the first holds.
+// a lock file with a socket beside it in a folder that only this user can enter (the runtime
+// folder, else one of ours in /tmp or in the user's cache). A second start hands its command line
+// to the first over whichever the first holds, within one deadline, and only to a listener of
+// this user. With no such folder the program runs unguarded and says so once.
 class SingleInstance {
  public:
   using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "assembled_services.hpp"
 #include "fake_shell.hpp"
 #include "lib/lifecycle.hpp"
@@ -92,6 +94,57 @@ TEST_P(InitialVisibility, FollowsMarkerThenArguments) {
 
 INSTANTIATE_TEST_SUITE_P(Table, InitialVisibility, ::testing::ValuesIn(kVisibilityCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The real file access: only a regular file is a marker; anything else stays as it is.
+TEST(UpdateMarker, OnlyAFreshRegularFileCountsAndIsUsedUp) {
+  const auto dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("marker-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const auto marker = dir / "show-after-update";
+  const auto target = dir / "elsewhere";
+  const std::vector<std::string> hidden = kHidden;
+  auto now = [] {
+    return std::chrono::time_point_cast<Clock::System::duration>(std::chrono::system_clock::now());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"regular_file", [&] { std::ofstream(marker).put('\0'); }, true},
+      {"folder_with_a_file",
+       [&] {
+         std::filesystem::create_directories(marker);
+         std::ofstream(marker / "inside") << "x";
+       },
+       false},
+#ifndef _WIN32  // links need a privilege there
+      {"link_to_a_fresh_file",
+       [&] {
+         std::ofstream(target) << "x";
+         std::filesystem::create_symlink(target, marker);
+       },
+       false},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    c.make();
+    auto kind = std::filesystem::symlink_status(marker).type();
+    for (int start = 0; start < 2; ++start) {
+      EXPECT_EQ(shown_at_start(dir, now(), hidden, real_marker_access()), c.shown && start == 0);
+    }
+    if (c.shown) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(marker)));
+    } else {
+      EXPECT_EQ(std::filesystem::symlink_status(marker).type(), kind);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST(ShowMainWindow, QueuesRestoreShowFocusAndGoesOnAfterFailures) {
   FakeApp app;

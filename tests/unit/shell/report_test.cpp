@@ -28,5 +28,23 @@ TEST(Report, OneLinePerFailureEvenFromManyThreads) {
   for (const auto& line : lines) EXPECT_EQ(line, "Couldn't ring: Connection refused\n");
 }
 
+std::string reported(std::string_view text) {
+  std::string line;
+  set_report_sink([&](std::string_view written) { line = written; });
+  report("Couldn't get an update: ", text);
+  set_report_sink({});
+  return line;
+}
+
+TEST(Report, CutsALongTextWithAMarkerAndNeverInsideACharacter) {
+  const std::string phrase = "Couldn't get an update: ";
+  EXPECT_EQ(reported(std::string(4096, 'x')), phrase + std::string(4096, 'x') + "\n");
+  EXPECT_EQ(reported(std::string(50'000'000, 'x')),
+            phrase + std::string(4096, 'x') + "\u2026 (49995904 more bytes)\n");
+  // "é" is two bytes; the 4096th byte would be the first half of one.
+  std::string accented = std::string(4095, 'x') + "\u00e9" + "tail";
+  EXPECT_EQ(reported(accented), phrase + std::string(4095, 'x') + "\u2026 (6 more bytes)\n");
+}
+
 }  // namespace
 }  // namespace murra
