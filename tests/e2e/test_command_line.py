@@ -40,8 +40,10 @@ def test_a_running_instance_hears_nothing_of_it():
         answer = subprocess.run([str(PROGRAM), "--version"], env=session.env,
                                 capture_output=True, text=True, timeout=30)
         assert answer.returncode == 0 and answer.stdout == f"Murra {version()}\n"
-        # A hand-over would have reached the first instance before the second ended; a round
-        # trip through its main loop lets a window it would show be mapped by now.
+        # The answer itself shows that main answered before the guard: a start that reaches the
+        # guard hands over and prints nothing. The window check is a second look: a hand-over
+        # reaches the first instance before the second ends, and the round trip through the
+        # first's main loop lets the window it would show start mapping.
         session.tray.menu()
         assert first.windows(visible_only=True) == []
         # The control: a real second start does bring it forward.
