@@ -23,6 +23,8 @@ Result<void> setup(shell::App& app) {
   });
   if (auto tray = build_tray(app); !tray) return tray;
   apply_first_login_start(app);
+  // The first start has just turned it on; hosts that keep the menu they read see it now.
+  refresh_tray_menu(app);
   if (fault_requested("setup")) return fail("the test build was asked to fail setup");
   apply_initial_visibility(app);
   if (updates_itself(app)) {

@@ -26,11 +26,19 @@ void apply_first_login_start(shell::App& app) {
   std::ofstream(marker, std::ios::binary | std::ios::trunc);
 }
 
-void set_login_start_from_menu(shell::LoginStart& login_start, const shell::TrayMenu* menu) {
+void set_login_start_from_menu(shell::LoginStart& login_start, shell::TrayMenu* menu) {
   bool on = false;
   if (menu != nullptr) on = menu->is_checked(kAutostartItem).value_or(false);
   auto done = on ? login_start.turn_on() : login_start.turn_off();
   if (!done) report("Couldn't change opening at login: ", done.error());
+  if (menu != nullptr) show_login_start_state(login_start, *menu);
+}
+
+void show_login_start_state(shell::LoginStart& login_start, shell::TrayMenu& menu) {
+  bool on = login_start.is_on().value_or(false);
+  if (auto shown = menu.set_checked(kAutostartItem, on); !shown) {
+    report("Couldn't change the tray's menu: ", shown.error());
+  }
 }
 
 }  // namespace murra

@@ -13,7 +13,13 @@ inline constexpr const char* kAutostartItem = "autostart";
 void apply_first_login_start(shell::App& app);
 
 // The "Open at login" item was picked: its mark, already flipped, says what the user wants. A
-// mark that cannot be read (no menu) counts as off.
-void set_login_start_from_menu(shell::LoginStart& login_start, const shell::TrayMenu* menu);
+// mark that cannot be read (no menu) counts as off. Afterwards the mark shows what the entry
+// really is, also when the switch failed.
+void set_login_start_from_menu(shell::LoginStart& login_start, shell::TrayMenu* menu);
+
+// Puts the entry's real state on the "Open at login" mark: the first start and the desktop's
+// own autostart settings change it behind the menu's back. A state that cannot be read shows
+// as off.
+void show_login_start_state(shell::LoginStart& login_start, shell::TrayMenu& menu);
 
 }  // namespace murra

@@ -36,6 +36,7 @@ shell::WindowDefinition main_window_definition() {
   window.accelerator_keys = true;
   window.zoom_hotkeys = false;
   window.drag_and_drop = true;
+  window.developer_tools = build::kDevBuild;
   // A calling app needs the microphone, but only for the pages that may call the commands.
   window.grants_media = [](const std::string& page_url) {
     static const AccessPolicy policy = AccessPolicy::built_in();

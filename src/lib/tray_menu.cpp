@@ -112,6 +112,7 @@ Result<void> build_tray(shell::App& app) {
             handle_tray_menu(app, menu.get(), id);
           },
       .on_click = handle_tray_click,
+      .on_menu_opening = refresh_tray_menu,
   };
   if (auto icon = app.create_tray_icon(std::move(definition)); !icon) {
     return fail("Couldn't make the tray icon: " + icon.error().text);
@@ -127,7 +128,12 @@ void handle_tray_click(shell::App& app, const shell::TrayEvent& event) {
   }
 }
 
-void handle_tray_menu(shell::App& app, const shell::TrayMenu* menu, std::string_view id) {
+void refresh_tray_menu(shell::App& app) {
+  if (auto menu = app.state<TrayMenuHolder>().menu)
+    show_login_start_state(app.login_start(), *menu);
+}
+
+void handle_tray_menu(shell::App& app, shell::TrayMenu* menu, std::string_view id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == kAutostartItem) {

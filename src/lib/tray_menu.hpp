@@ -30,11 +30,15 @@ void remove_restart_item(shell::App& app);
 // icon, in that order; the first that cannot be made ends the step with its error.
 Result<void> build_tray(shell::App& app);
 
+// "Open at login" gets the entry's real state: when the menu is about to be shown, and after the
+// first start's step turned opening at login on.
+void refresh_tray_menu(shell::App& app);
+
 // A left click, reported on release, brings the window forward; every other event is ignored.
 void handle_tray_click(shell::App& app, const shell::TrayEvent& event);
 
 // The picked menu id, compared exactly. `menu` holds the "Open at login" item (null when gone).
 // The test ids act in development builds only.
-void handle_tray_menu(shell::App& app, const shell::TrayMenu* menu, std::string_view id);
+void handle_tray_menu(shell::App& app, shell::TrayMenu* menu, std::string_view id);
 
 }  // namespace murra

@@ -27,6 +27,8 @@ struct WindowDefinition {
   bool accelerator_keys = true;
   bool zoom_hotkeys = false;
   bool drag_and_drop = true;
+  // The web view's inspector: for development builds, never for users.
+  bool developer_tools = false;
   // Whether a page at this address may use the microphone and camera; others are refused.
   std::function<bool(const std::string& page_url)> grants_media;
 };

@@ -36,6 +36,8 @@ class TrayMenu {
   virtual Result<void> remove(std::string_view id) = 0;
   // A check item's mark; the menu flips it itself before the picked id is handed on.
   virtual Result<bool> is_checked(std::string_view id) const = 0;
+  // Sets a check item's mark; fails for an id that is no check item.
+  virtual Result<void> set_checked(std::string_view id, bool checked) = 0;
 };
 
 // A decoded image: width x height pixels, 4 bytes each (red, green, blue, alpha; alpha not
@@ -60,6 +62,8 @@ class App;
 // Called on the main thread with the id of the picked entry, after a check mark was flipped.
 using MenuHandler = std::function<void(App&, std::string_view id)>;
 using TrayClickHandler = std::function<void(App&, const TrayEvent&)>;
+// Called on the main thread when the menu is about to be shown, before the user sees it.
+using MenuOpeningHandler = std::function<void(App&)>;
 
 struct TrayIconDefinition {
   std::string id;
@@ -70,6 +74,7 @@ struct TrayIconDefinition {
   bool menu_on_left_click = false;
   MenuHandler on_menu;
   TrayClickHandler on_click;
+  MenuOpeningHandler on_menu_opening;
 };
 
 }  // namespace murra::shell

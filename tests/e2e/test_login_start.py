@@ -75,7 +75,7 @@ def generated_units(session):
     return sorted(p.name for p in out.iterdir() if p.suffix == ".service")
 
 
-def test_first_start_writes_the_entry_and_the_mark_shows_from_the_next_start(desktop):
+def test_first_start_writes_the_entry_and_its_menu_shows_it_on(desktop):
     entry, marker = desktop.autostart_entry, desktop.app_data / "autostart-chosen"
     first = start(desktop)
     wait_until(marker.exists, what="the marker")
@@ -86,8 +86,8 @@ def test_first_start_writes_the_entry_and_the_mark_shows_from_the_next_start(des
     assert entry_argv(entry) == [str(PROGRAM.resolve()), "--hidden"]
     validate(entry)
     assert generated_units(desktop) == ["app-com.murraworks.desktop@autostart.service"]
-    # The item was made before the entry, so this run shows it unchecked.
-    assert checked(desktop) is False
+    # The item was made before the entry; the menu shows the entry as it is when it opens.
+    assert checked(desktop) is True
     quit_program(desktop, first)
     second = start(desktop)
     assert checked(desktop) is True
@@ -147,6 +147,37 @@ def test_a_deleted_marker_turns_it_on_again(desktop):
     start(desktop)
     wait_until(desktop.autostart_entry.exists, what="the entry")
     assert marker.exists()
+
+
+def test_the_menu_shows_changes_made_behind_its_back_when_it_opens(desktop):
+    program = start(desktop)
+    wait_until(desktop.autostart_entry.exists, what="the entry")
+    assert checked(desktop) is True
+    # The desktop's own autostart settings remove the entry, or switch it off.
+    desktop.autostart_entry.unlink()
+    assert checked(desktop) is False
+    desktop.tray.click("Open at login")
+    wait_until(desktop.autostart_entry.exists, what="the entry")
+    assert checked(desktop) is True
+    text = desktop.autostart_entry.read_text()
+    desktop.autostart_entry.write_text(text + "Hidden=true\n")
+    assert checked(desktop) is False
+    assert program.alive()
+
+
+def test_a_failed_switch_leaves_the_mark_showing_the_entry(desktop):
+    program = start(desktop)
+    wait_until(desktop.autostart_entry.exists, what="the entry")
+    # A file where the autostart folder belongs: the entry can be neither read nor written.
+    folder = desktop.autostart_entry.parent
+    shutil.rmtree(folder)
+    folder.write_text("")
+    desktop.tray.click("Open at login")
+    wait_until(lambda: "Couldn't change opening at login: " in program.stderr(),
+               what="the failure's line")
+    # No AboutToShow here: the layout as the program left it after the click.
+    assert desktop.tray.layout().find("Open at login").checked is False
+    assert program.alive()
 
 
 @pytest.mark.parametrize("switch", ["Hidden=true", "X-GNOME-Autostart-enabled=false"])

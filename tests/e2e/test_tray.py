@@ -111,7 +111,8 @@ def test_the_menu_has_its_items_in_order_and_open_murra_shows_the_window(desktop
     reports(desktop, "loaded")
     menu = desktop.tray.menu()
     assert [child.summary() for child in menu.children] == expected_menu()
-    assert menu.find("Open at login").checked is False
+    # The first start has turned opening at login on.
+    assert menu.find("Open at login").checked is True
     time.sleep(0.5)
     assert program.windows(visible_only=True) == []
     desktop.tray.click("Open Murra")

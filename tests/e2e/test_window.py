@@ -44,6 +44,21 @@ def test_closing_hides_and_a_second_start_brings_back_the_same_page(desktop):
     assert desktop.web.count("/report/loaded") == 1
 
 
+def test_ctrl_w_in_a_text_field_closes_the_window_to_the_tray(desktop):
+    page = REPORTING_PAGE.replace('margin:0">', 'margin:0"><input autofocus>', 1)
+    assert "<input" in page
+    desktop.web.page("/", page)
+    program = desktop.start()
+    window = desktop.window_in_front(program)
+    desktop.web.wait_for("/report/loaded")
+    desktop.x("xdotool", "key", "--clearmodifiers", "ctrl+w")
+    wait_until(lambda: not desktop.is_mapped(window), what="the window to hide")
+    assert program.alive()
+    assert desktop.start().wait(60) == 0
+    wait_until(lambda: desktop.is_mapped(window), what="the window to come back")
+    assert desktop.web.count("/report/loaded") == 1
+
+
 def test_the_window_is_dark_grey_until_the_page_paints(desktop):
     release = threading.Event()
 

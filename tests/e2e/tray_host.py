@@ -198,6 +198,11 @@ class TrayHost:
         """The whole menu as a tree of MenuItem, after the panel's AboutToShow."""
         name, path = self._menu()
         self._call(name, path, MENU_INTERFACE, "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
+        return self.layout()
+
+    def layout(self):
+        """The whole menu as it is, without announcing an opening."""
+        name, path = self._menu()
         _, layout = self._call(name, path, MENU_INTERFACE, "GetLayout",
                                GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         return MenuItem(layout)

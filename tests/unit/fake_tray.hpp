@@ -45,6 +45,15 @@ class FakeTrayMenu final : public shell::TrayMenu {
     }
     return found->checked;
   }
+  Result<void> set_checked(std::string_view id, bool checked) override {
+    if (failing.contains("set_checked")) return fail("cannot set the mark");
+    auto* found = find(entries, id);
+    if (found == nullptr) return fail("no item " + std::string(id));
+    if (found->kind != shell::MenuEntry::Kind::check)
+      return fail(std::string(id) + " is no check item");
+    found->checked = checked;
+    return {};
+  }
 
   // What the shell does first when the user picks an entry: a check item's mark flips.
   void flip_if_check(std::string_view id) {

@@ -52,6 +52,11 @@ TEST(TrayMenu, ItemsAreListedInsertedAndRemovedByIdAndMistakesAreRefused) {
   EXPECT_FALSE(m.remove("nothing"));
   EXPECT_FALSE(m.is_checked("open"));
   EXPECT_EQ(m.is_checked("autostart"), false);
+  // The mark is set from the login-start state when the menu opens.
+  ASSERT_TRUE(m.set_checked("autostart", true));
+  EXPECT_EQ(m.is_checked("autostart"), true);
+  EXPECT_FALSE(m.set_checked("open", true));
+  EXPECT_FALSE(m.set_checked("nothing", true));
   ASSERT_TRUE(m.remove("update"));
   EXPECT_EQ(ids(m), (std::vector<std::string>{"open", "autostart", "", "quit"}));
   EXPECT_FALSE(Win32TrayMenu::create(

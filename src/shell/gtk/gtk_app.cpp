@@ -208,8 +208,15 @@ class GtkBuilder final : public Builder {
     return guard_ != nullptr;
   }
 
-  Result<void> start_toolkit(const AppConfig&) override {
-    if (gtk_init_check(nullptr, nullptr)) return {};
+  Result<void> start_toolkit(const AppConfig& config) override {
+    // One name for the window (WM_CLASS, the Wayland app id), the launcher's StartupWMClass and
+    // the notifications' desktop entry, so the desktop can match them. The name is set before
+    // GTK starts; the class after, as starting puts its own (the name capitalised) in its place.
+    g_set_prgname(config.identifier.c_str());
+    if (gtk_init_check(nullptr, nullptr)) {
+      gdk_set_program_class(config.identifier.c_str());
+      return {};
+    }
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open display: ") + (display ? display : ""));
   }

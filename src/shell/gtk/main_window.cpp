@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/gtk/glib_util.hpp"
 #include "shell/report.hpp"
+#include "shell/spelling.hpp"
 
 namespace murra::embedded {
 extern const unsigned char icon_32[];
@@ -104,7 +107,30 @@ WebKitWebContext* make_context(const std::string& identifier) {
       webkit_website_data_manager_get_cookie_manager(manager), (data / "cookies.sqlite").c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
+  // Text fields are checked in the languages of the user's locale.
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    names.emplace_back(*name);
+  }
+  auto languages = spell_checking_languages(names);
+  if (!languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+  }
   return context;
+}
+
+// Ctrl+W asks to close the window like its close button, so it goes to the tray.
+gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers == GDK_CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_w) {
+    gtk_window_close(GTK_WINDOW(window));
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace
@@ -135,6 +161,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, definition.developer_tools);
   if (!definition.background_throttling) {
     disable_feature(settings, "HiddenPageDOMTimerThrottling");
     disable_feature(settings, "HiddenPageDOMTimerThrottlingAutoIncreases");
@@ -160,6 +187,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);

@@ -38,7 +38,7 @@ bool checked(DbusmenuMenuitem* item) {
          DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED;
 }
 
-void set_checked(DbusmenuMenuitem* item, bool on) {
+void set_checked_mark(DbusmenuMenuitem* item, bool on) {
   dbusmenu_menuitem_property_set_int(
       item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
       on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
@@ -135,8 +135,23 @@ class DbusTrayMenu final : public TrayMenu {
     return checked(item);
   }
 
+  Result<void> set_checked(std::string_view id, bool on) override {
+    auto* item = find(root_, id);
+    if (item == nullptr) return fail("the menu has no item \"" + std::string(id) + "\"");
+    if (!is_check(item)) return fail(std::string("\"").append(id).append("\" is no check item"));
+    if (checked(item) != on) set_checked_mark(item, on);
+    return {};
+  }
+
   const std::string& path() const { return path_; }
   void on_pick(std::function<void(std::string_view)> handler) { handler_ = std::move(handler); }
+  // Hosts announce an opening with AboutToShow on the root, or with its "opened" event.
+  void on_opening(std::function<void()> handler) { opening_ = std::move(handler); }
+  void watch_opening() {
+    g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(on_about_to_show),
+                     this);
+    g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(on_event), this);
+  }
 
   // A new item with its children; the caller owns the returned reference.
   Result<DbusmenuMenuitem*> make_item(const MenuEntry& entry) {
@@ -156,7 +171,7 @@ class DbusTrayMenu final : public TrayMenu {
     if (entry.kind == MenuEntry::Kind::check) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
                                      DBUSMENU_MENUITEM_TOGGLE_CHECK);
-      set_checked(item, entry.checked);
+      set_checked_mark(item, entry.checked);
     }
     if (entry.kind == MenuEntry::Kind::submenu) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
@@ -181,15 +196,31 @@ class DbusTrayMenu final : public TrayMenu {
   static void on_activated(DbusmenuMenuitem* item, guint, gpointer data) {
     auto* self = static_cast<DbusTrayMenu*>(data);
     // The protocol leaves the check mark to us; the handler reads the new one.
-    if (is_check(item)) set_checked(item, !checked(item));
+    if (is_check(item)) set_checked_mark(item, !checked(item));
     std::string id = entry_id(item);
     if (self->handler_) self->handler_(id);
+  }
+
+  static gboolean on_about_to_show(DbusmenuMenuitem*, gpointer data) {
+    auto* self = static_cast<DbusTrayMenu*>(data);
+    if (self->opening_) self->opening_();
+    return FALSE;
+  }
+
+  static gboolean on_event(DbusmenuMenuitem*, const gchar* name, GVariant*, guint, gpointer data) {
+    auto* self = static_cast<DbusTrayMenu*>(data);
+    if (name != nullptr && std::string_view(name) == DBUSMENU_MENUITEM_EVENT_OPENED &&
+        self->opening_) {
+      self->opening_();
+    }
+    return FALSE;
   }
 
   std::string path_;
   DbusmenuServer* server_;
   DbusmenuMenuitem* root_;
   std::function<void(std::string_view)> handler_;
+  std::function<void()> opening_;
 };
 
 constexpr const char* kItemXml = R"xml(<node>
@@ -257,10 +288,14 @@ class Sni final : public SniTray {
     menu_->on_pick([this](std::string_view id) {
       if (definition_.on_menu) definition_.on_menu(app_, id);
     });
+    menu_->on_opening([this] {
+      if (definition_.on_menu_opening) definition_.on_menu_opening(app_);
+    });
   }
 
   ~Sni() override {
     menu_->on_pick({});
+    menu_->on_opening({});
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (owner_ != 0) g_bus_unown_name(owner_);
     if (connection_ != nullptr && object_ != 0) {
@@ -364,7 +399,8 @@ class Sni final : public SniTray {
     }
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
     if (name == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->definition_.tooltip.c_str(), "");
+      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->definition_.tooltip.c_str(),
+                           "");
     }
     if (name == "ItemIsMenu") return g_variant_new_boolean(self->definition_.menu_on_left_click);
     if (name == "Menu") return g_variant_new_object_path(self->menu_->path().c_str());
@@ -406,6 +442,7 @@ Result<std::shared_ptr<TrayMenu>> make_dbus_tray_menu(std::vector<MenuEntry> ent
   }
   ++menus;
   auto menu = std::make_shared<DbusTrayMenu>(path, server, root);
+  menu->watch_opening();
   for (std::size_t at = 0; at < entries.size(); ++at) {
     if (auto added = menu->insert(at, std::move(entries[at])); !added) {
       return std::unexpected(added.error());

@@ -139,6 +139,16 @@ Result<bool> Win32TrayMenu::is_checked(std::string_view id) const {
   return entry->checked;
 }
 
+Result<void> Win32TrayMenu::set_checked(std::string_view id, bool checked) {
+  auto* entry = find(entries_, id);
+  if (id.empty() || entry == nullptr)
+    return fail("the menu has no item \"" + std::string(id) + "\"");
+  if (entry->kind != MenuEntry::Kind::check)
+    return fail(std::string("\"").append(id).append("\" is no check item"));
+  entry->checked = checked;
+  return {};
+}
+
 std::string Win32TrayMenu::pop_up(HWND owner) {
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return {};
@@ -193,7 +203,8 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
   return image;
 }
 
-Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app, TrayIconDefinition definition) {
+Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app,
+                                                             TrayIconDefinition definition) {
   if (auto registered = register_window_class(kClassName, window_proc); !registered) {
     return std::unexpected(registered.error());
   }
@@ -280,6 +291,8 @@ void Win32TrayIcon::event(UINT what) {
       const bool wants_menu = what == WM_CONTEXTMENU || definition_.menu_on_left_click;
       auto* menu = dynamic_cast<Win32TrayMenu*>(definition_.menu.get());
       if (!wants_menu || menu == nullptr) return;
+      // The popup is built from the entries below, so what this changes shows in it.
+      if (definition_.on_menu_opening) definition_.on_menu_opening(app_);
       const std::string picked = menu->pop_up(window_);
       if (!picked.empty() && definition_.on_menu) definition_.on_menu(app_, picked);
       return;

@@ -21,6 +21,7 @@ class Win32TrayMenu final : public TrayMenu {
   Result<void> insert(std::size_t position, MenuEntry entry) override;
   Result<void> remove(std::string_view id) override;
   Result<bool> is_checked(std::string_view id) const override;
+  Result<void> set_checked(std::string_view id, bool checked) override;
 
   // Shows the popup at the pointer and returns the picked entry's id (empty when none), with a
   // picked check item's mark already flipped.
@@ -44,7 +45,8 @@ class Win32TrayIcon {
   static constexpr UINT kIconId = 1;
 
  private:
-  Win32TrayIcon(App& app, TrayIconDefinition definition) : app_(app), definition_(std::move(definition)) {}
+  Win32TrayIcon(App& app, TrayIconDefinition definition)
+      : app_(app), definition_(std::move(definition)) {}
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> add();
   void event(UINT what);

@@ -264,7 +264,7 @@ class SystemWebView final : public WebViewHost {
 
  private:
   void configure(const WindowDefinition& definition) {
-    apply_settings(definition.zoom_hotkeys);
+    apply_settings(definition.zoom_hotkeys, definition.developer_tools);
     apply_background(definition.background);
     // The page runs while the window is hidden in the tray.
     controller_->put_IsVisible(TRUE);
@@ -275,10 +275,12 @@ class SystemWebView final : public WebViewHost {
     load_first_page(definition.url);
   }
 
-  void apply_settings(bool zoom_hotkeys) {
+  void apply_settings(bool zoom_hotkeys, bool developer_tools) {
     ICoreWebView2Settings* settings = nullptr;
     if (SUCCEEDED(web_view_->get_Settings(&settings)) && settings) {
       settings->put_IsZoomControlEnabled(zoom_hotkeys ? TRUE : FALSE);
+      // The runtime turns them on unless told otherwise.
+      settings->put_AreDevToolsEnabled(developer_tools ? TRUE : FALSE);
       settings->Release();
     }
   }

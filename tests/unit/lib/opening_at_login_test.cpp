@@ -103,19 +103,59 @@ TEST_F(OpeningAtLogin, MenuMarkDecidesAndAnUnreadableMarkTurnsOff) {
         shell::MenuEntry::Kind::check, "autostart", "Open at login", true, c.checked, {}}});
     if (c.unreadable) menu.failing.insert("is_checked");
     set_login_start_from_menu(login, c.menu ? &menu : nullptr);
-    EXPECT_THAT(login.calls, ElementsAre(c.call)) << c.name;
+    // With a menu, the entry is read back for its mark.
+    if (c.menu) {
+      EXPECT_THAT(login.calls, ElementsAre(c.call, "is_on")) << c.name;
+    } else {
+      EXPECT_THAT(login.calls, ElementsAre(c.call)) << c.name;
+    }
   }
   EXPECT_THAT(lines, ElementsAre());
 }
 
-TEST_F(OpeningAtLogin, AFailedSwitchFromTheMenuIsReportedAndTheMarkStays) {
+FakeTrayMenu login_menu(bool checked) {
+  return FakeTrayMenu({shell::MenuEntry{
+      shell::MenuEntry::Kind::check, "autostart", "Open at login", true, checked, {}}});
+}
+
+// The user's click flipped the mark; the switch failed, so the mark goes back to the entry's state.
+TEST_F(OpeningAtLogin, AFailedSwitchIsReportedAndTheMarkShowsTheEntryAsItIs) {
+  for (bool was_on : {false, true}) {
+    lines.clear();
+    FakeLoginStart login;
+    login.on = was_on;
+    login.failing = {"turn_on", "turn_off"};
+    auto menu = login_menu(!was_on);
+    set_login_start_from_menu(login, &menu);
+    EXPECT_EQ(*menu.is_checked("autostart"), was_on);
+    EXPECT_THAT(lines, ElementsAre("Couldn't change opening at login: access denied\n"));
+  }
+}
+
+TEST_F(OpeningAtLogin, TheMarkShowsTheEntrysStateAndAnUnreadableOneAsOff) {
+  struct Case {
+    bool on;
+    bool unreadable;
+    bool mark_before;
+    bool mark_after;
+  };
+  for (auto c : {Case{true, false, false, true}, Case{false, false, true, false},
+                 Case{true, true, true, false}}) {
+    FakeLoginStart login;
+    login.on = c.on;
+    if (c.unreadable) login.failing.insert("is_on");
+    auto menu = login_menu(c.mark_before);
+    show_login_start_state(login, menu);
+    EXPECT_EQ(*menu.is_checked("autostart"), c.mark_after) << c.on << c.unreadable;
+  }
+  EXPECT_THAT(lines, ElementsAre());
+
   FakeLoginStart login;
-  login.failing = {"turn_on", "turn_off"};
-  FakeTrayMenu menu({shell::MenuEntry{
-      shell::MenuEntry::Kind::check, "autostart", "Open at login", true, false, {}}});
-  set_login_start_from_menu(login, &menu);
-  EXPECT_FALSE(*menu.is_checked("autostart"));
-  EXPECT_THAT(lines, ElementsAre("Couldn't change opening at login: access denied\n"));
+  login.on = true;
+  auto menu = login_menu(false);
+  menu.failing.insert("set_checked");
+  show_login_start_state(login, menu);
+  EXPECT_THAT(lines, ElementsAre("Couldn't change the tray's menu: cannot set the mark\n"));
 }
 
 }  // namespace

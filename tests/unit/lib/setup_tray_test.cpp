@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "assembled_services.hpp"
 #include "fake_shell.hpp"
@@ -30,7 +34,22 @@ TEST(SetupTray, BuildsTheTrayThenAppliesTheFirstLoginStartAndStopsOnATrayFailure
   ASSERT_TRUE(setup(working).has_value());
   EXPECT_THAT(working.tray_calls, ElementsAre("menu", "image", "icon"));
   // No data folder in this fake: the first-start step reads nothing and turns nothing on.
-  EXPECT_THAT(working.login.calls, ElementsAre("is_on"));
+  EXPECT_THAT(working.login.calls, ElementsAre("is_on", "is_on"));
+}
+
+// The menu is made before the first start turns opening at login on, and still shows it on.
+TEST(SetupTray, TheFirstStartsLoginStartShowsOnTheMarkAtOnce) {
+  auto root =
+      std::filesystem::temp_directory_path() / ("murra-setup-tray-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  testing::AssembledServices services;
+  testing::FakeApp app;
+  services.put_into(app);
+  app.data_dir = root / "com.murraworks.desktop";
+  ASSERT_TRUE(setup(app).has_value());
+  EXPECT_THAT(app.login.calls, ElementsAre("is_on", "turn_on", "is_on"));
+  EXPECT_TRUE(*app.tray_menu->is_checked("autostart"));
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -95,6 +95,21 @@ TEST_F(TrayTest, BuildsMenuThenImageThenIconWithTheLoginStateAsTheMark) {
   EXPECT_THAT(lines, ElementsAre());
 }
 
+// The entry changes behind the menu's back (the desktop's autostart settings); each opening shows
+// it as it is then.
+TEST_F(TrayTest, EachOpeningOfTheMenuShowsTheEntrysStateAsItIsThen) {
+  build();
+  ASSERT_FALSE(autostart_checked());
+  ASSERT_TRUE(app.tray_icon->on_menu_opening);
+  app.login.on = true;
+  app.tray_icon->on_menu_opening(app);
+  EXPECT_TRUE(autostart_checked());
+  app.login.on = false;
+  app.tray_icon->on_menu_opening(app);
+  EXPECT_FALSE(autostart_checked());
+  EXPECT_THAT(lines, ElementsAre());
+}
+
 TEST_F(TrayTest, EntriesHaveTheirLabelsKindsAndTheTestSubmenuOnlyWhenAsked) {
   auto product = tray_menu_entries(true, false);
   ASSERT_EQ(product.size(), 4u);
@@ -188,7 +203,7 @@ TEST_F(TrayTest, OpenBringsTheWindowForwardAndUnknownIdsDoNothing) {
   EXPECT_THAT(app.login.calls, ElementsAre("is_on"));
 }
 
-TEST_F(TrayTest, OpenAtLoginFollowsTheFlippedMarkAndKeepsItWhenSwitchingFails) {
+TEST_F(TrayTest, OpenAtLoginFollowsTheFlippedMarkAndShowsTheEntryWhenSwitchingFails) {
   build();
   ASSERT_FALSE(autostart_checked());
   app.pick("autostart");
@@ -197,11 +212,11 @@ TEST_F(TrayTest, OpenAtLoginFollowsTheFlippedMarkAndKeepsItWhenSwitchingFails) {
   app.pick("autostart");
   EXPECT_FALSE(autostart_checked());
   EXPECT_FALSE(app.login.on);
-  EXPECT_THAT(app.login.calls, ElementsAre("is_on", "turn_on", "turn_off"));
+  EXPECT_THAT(app.login.calls, ElementsAre("is_on", "turn_on", "is_on", "turn_off", "is_on"));
 
   app.login.failing.insert("turn_on");
   app.pick("autostart");
-  EXPECT_TRUE(autostart_checked());
+  EXPECT_FALSE(autostart_checked());
   EXPECT_FALSE(app.login.on);
   EXPECT_THAT(lines, ElementsAre("Couldn't change opening at login: access denied\n"));
 }

@@ -1,0 +1,29 @@
+#include "lib/command_line.hpp"
+
+#include "lib/settings.hpp"
+
+namespace murra {
+
+std::optional<std::string> answer_without_starting(const std::vector<std::string_view>& args) {
+  for (auto arg : args) {
+    if (arg == "--version") {
+      std::string text(kProductName);
+      text.append(" ").append(kVersion).append("\n");
+      return text;
+    }
+    if (arg == "--help") {
+      return std::string(
+          "Usage: murra [--hidden]\n"
+          "The Murra web application in a window of its own, living in the tray.\n"
+          "\n"
+          "  --hidden   start in the tray without showing the window\n"
+          "  --version  print the version and end\n"
+          "  --help     print this help and end\n"
+          "\n"
+          "A second start brings the running Murra forward.\n");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace murra
