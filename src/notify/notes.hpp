@@ -42,6 +42,16 @@ struct NoteWindow {
   std::function<void()> announce_opened;
 };
 
+// What a notification carries at most, in UTF-8 bytes. A bubble shows a few lines; these leave
+// room for any text a desktop can present, while a page that sends megabytes cannot make every
+// hop (the bus message, the server's layout) carry them.
+inline constexpr std::size_t kTitleCap = 1024;
+inline constexpr std::size_t kBodyCap = 8192;
+
+// The text when it fits in `cap` bytes, else its longest prefix of whole characters that leaves
+// room for an ellipsis, with the ellipsis.
+std::string bounded_text(std::string_view text, std::size_t cap);
+
 // The text unchanged when it can serve as a page path of ours, else nothing.
 std::optional<std::string> safe_path(std::string_view text);
 

@@ -27,7 +27,10 @@ struct Activation {
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual Result<void> show(const Notification& notification) = 0;
+  using Failed = std::function<void(const Error&)>;
+  // Hands the notification over without waiting for the service to answer; `failed` runs at most
+  // once, on any thread, when it could not be shown.
+  virtual void show(const Notification& notification, Failed failed) = 0;
   // Kept for the life of the service; called, on a thread of the service's choosing, for each
   // activation of a notification shown after the registration.
   virtual void on_activated(std::function<void(Activation)> handler) = 0;

@@ -103,11 +103,14 @@ class FakeWindow final : public shell::Window {
 
 class FakeNotifier final : public shell::Notifier {
  public:
-  Result<void> show(const shell::Notification& notification) override {
-    std::lock_guard guard(lock);
-    shown.push_back(notification);
-    if (failure) return fail(*failure);
-    return {};
+  void show(const shell::Notification& notification, Failed failed) override {
+    std::optional<std::string> failing;
+    {
+      std::lock_guard guard(lock);
+      shown.push_back(notification);
+      failing = failure;
+    }
+    if (failing) failed(Error{*failing});
   }
   void on_activated(std::function<void(shell::Activation)> next) override {
     std::lock_guard guard(lock);

@@ -13,9 +13,8 @@ struct Recorder final : Notifier {
   Recorder(std::string name, std::vector<std::string>& shown,
            std::function<void(Activation)>& handler)
       : name(std::move(name)), shown(shown), handler(handler) {}
-  Result<void> show(const Notification& note) override {
+  void show(const Notification& note, Failed) override {
     shown.push_back(name + ": " + note.title);
-    return {};
   }
   void on_activated(std::function<void(Activation)> h) override { handler = std::move(h); }
   std::string name;
@@ -37,7 +36,8 @@ TEST(PreferredNotifier, TheFallBackShowsNotesUntilThePreferredServiceCanBeMadeTh
   notifier.on_activated([&](Activation a) { clicks.push_back(a.notification->title); });
 
   for (const char* title : {"one", "two", "three", "four"}) {
-    ASSERT_TRUE(notifier.show({.title = title, .body = "", .extra = {}}));
+    notifier.show({.title = title, .body = "", .extra = {}},
+                  [](const Error& error) { FAIL() << error.text; });
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"balloon: one", "toast: two", "toast: three",
                                              "toast: four"}));

@@ -71,7 +71,11 @@ Result<void> BalloonNotifier::add_icon() {
   return {};
 }
 
-Result<void> BalloonNotifier::show(const Notification& notification) {
+void BalloonNotifier::show(const Notification& notification, Failed failed) {
+  if (auto shown = show_now(notification); !shown) failed(shown.error());
+}
+
+Result<void> BalloonNotifier::show_now(const Notification& notification) {
   std::lock_guard guard(lock_);
   if (!icon_added_) {
     if (auto added = add_icon(); !added) return added;

@@ -18,8 +18,8 @@ Notifier& PreferredNotifier::current() {
   return preferred_ ? *preferred_ : *fallback_;
 }
 
-Result<void> PreferredNotifier::show(const Notification& notification) {
-  return current().show(notification);
+void PreferredNotifier::show(const Notification& notification, Failed failed) {
+  current().show(notification, std::move(failed));
 }
 
 void PreferredNotifier::on_activated(std::function<void(Activation)> handler) {

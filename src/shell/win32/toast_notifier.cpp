@@ -194,7 +194,11 @@ Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const std::string& 
   return std::unique_ptr<ToastNotifier>(new ToastNotifier(std::move(state)));
 }
 
-Result<void> ToastNotifier::show(const Notification& notification) {
+void ToastNotifier::show(const Notification& notification, Failed failed) {
+  if (auto shown = show_now(notification); !shown) failed(shown.error());
+}
+
+Result<void> ToastNotifier::show_now(const Notification& notification) {
   State& s = *state_;
   NotificationSetting setting{};
   HRESULT result = s.notifier->get_Setting(&setting);

@@ -120,6 +120,43 @@ TEST_F(NotesTest, ANoteCarriesOnlyASafePath) {
   EXPECT_THAT(lines, ElementsAre("Couldn't show a notification: no server\n"));
 }
 
+TEST(BoundedText, AShortTextStaysAndALongOneIsCutOnACharacterBoundaryWithAnEllipsis) {
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    std::string text;
+    std::size_t cap;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 8, ""},
+      {"exactly8", 8, "exactly8"},
+      {"nine byte", 8, "nine " + ellipsis},
+      // "é" is two bytes; the one that would straddle the cut goes whole.
+      {"abcd\u00e9fgh", 8, "abcd" + ellipsis},
+      {"ab\u00e9\u00e9\u00e9", 6, "ab" + ellipsis},
+      // So does a four-byte character that the cut would split.
+      {"\U0001F600\U0001F600", 6, ellipsis},
+      {"abcdef", 2, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bounded_text(c.text, c.cap), c.expected) << c.text << " at " << c.cap;
+  }
+}
+
+TEST_F(NotesTest, AHugeTitleOrBodyIsHandedOverCutToItsCap) {
+  std::string huge(4 << 20, 'x');
+  show_note(app.notifications, {"n1", huge, huge, "/p"});
+  testing::ScopedRinger ringer;
+  handle_incoming_call(*ringer, app.notifications, {"c", huge, huge}, note_window(app));
+  ASSERT_EQ(app.notifications.shown.size(), 2u);
+  for (const auto& shown : app.notifications.shown) {
+    EXPECT_EQ(shown.title.size(), kTitleCap);
+    EXPECT_EQ(shown.body.size(), kBodyCap);
+    EXPECT_TRUE(shown.body.ends_with("x\u2026"));
+  }
+  EXPECT_TRUE(app.notifications.shown[1].body.starts_with("Calling xx"));
+}
+
 TEST_F(NotesTest, AClickOnAPathStoresItBringsTheWindowAndTellsThePage) {
   shell::Notification shown{"Voicemail", "From Ann", {{"path", "\"/voicemail/7\""}}};
   notification_activated(notes, {"default", std::nullopt, shown}, note_window(app));
