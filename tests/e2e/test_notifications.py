@@ -24,8 +24,8 @@ def desktop_with_held_server():
             server.stop()
 
 
-def start(session, *args):
-    program = session.start(*args)
+def start(session, *args, env=None):
+    program = session.start(*args, env=env)
     session.web.wait_for("/report/loaded")
     return program
 
@@ -53,4 +53,49 @@ def test_a_server_that_does_not_answer_holds_up_no_page_command():
         assert lines[0].startswith("Couldn't show a notification: ")
         assert lines[1].startswith("Couldn't show the call notification: ")
         assert all(l.endswith("the screen is locked") for l in lines)
+        assert program.alive()
+
+
+def test_the_program_outlives_its_session_bus_and_notifies_again_on_a_new_one():
+    with WebServer() as web, Session(notifications=True) as desktop:
+        web.page("/", DRIVER_PAGE)
+        desktop.web = web
+        # WebKit's network process reads its proxy settings through dconf, whose bus connection
+        # ends that process with the bus; WebKit starts another, but the page's pending request
+        # dies with it. That is the web engine's, and this test is about the program itself.
+        program = start(desktop, "--hidden", env={"GSETTINGS_BACKEND": "memory"})
+        assert web.invoke("show_notification", {"note": NOTE}) == (True, None)
+        wait_until(desktop.notification_server.notifications, what="the first notification")
+
+        desktop.notification_server.stop()
+        desktop.notification_server = None
+        desktop.stop_bus()
+        wait_until(lambda: "Lost the session bus for notifications: " in program.stderr()
+                   or not program.alive(), what="the notifier's word on the lost bus")
+        assert program.alive(), f"ended with {program.process.returncode}: {program.stderr()}"
+        assert web.invoke("stop_ringing", {"id": "call-1"}) == (True, None)
+        assert web.invoke("update_status")[0] is True
+        # Without a bus a notification fails with its own line, and the program goes on.
+        second = {**NOTE, "id": "n-2", "title": "Second"}
+        assert web.invoke("show_notification", {"note": second}) == (True, None)
+        wait_until(lambda: "Couldn't show a notification: " in program.stderr(),
+                   what="the failure without a bus")
+        wait_until(lambda: "Lost the session bus for the tray icon: " in program.stderr(),
+                   what="the tray's word on the lost bus")
+        lost = [l.split(":")[0] for l in program.stderr().splitlines()
+                if l.startswith("Lost the session bus")]
+        assert sorted(lost) == ["Lost the session bus for notifications",
+                                "Lost the session bus for the tray icon"]
+
+        # A new bus at the same address: the next notification reaches the new server.
+        desktop.start_bus()
+        from notification_server import NotificationServer
+        desktop.notification_server = NotificationServer(desktop.env, desktop.root / "notify2.log")
+        third = {**NOTE, "id": "n-3", "title": "Third"}
+        assert web.invoke("show_notification", {"note": third}) == (True, None)
+        notes = wait_until(desktop.notification_server.notifications, what="the notification")
+        assert [n["title"] for n in notes] == ["Third"]
+        desktop.notification_server.click(notes[0]["id"])
+        web.wait_for("/report/event")
+        assert web.invoke("opened_notification") == (True, "/voicemail/42")
         assert program.alive()
