@@ -58,9 +58,24 @@ void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const Incom
   ringer.ring(call.id);
   std::string body = "Calling ";
   body.append(call.line);
-  notifier.show({bounded_text(call.caller, kTitleCap), bounded_text(body, kBodyCap), {}},
+  shell::Notification notification{
+      bounded_text(call.caller, kTitleCap), bounded_text(body, kBodyCap), {}};
+  // Up while the call rings, gone when it ends.
+  notification.group = call_group(call.id);
+  notification.persistent = true;
+  notifier.show(notification,
                 [](const Error& error) { report("Couldn't show the call notification: ", error); });
   window.request_attention();
+}
+
+std::string call_group(std::string_view call_id) {
+  std::string group = "call:";
+  group.append(call_id);
+  return group;
+}
+
+void call_ended(shell::Notifier& notifier, std::string_view call_id) {
+  notifier.withdraw(call_group(call_id));
 }
 
 void show_note(shell::Notifier& notifier, const Note& note) {

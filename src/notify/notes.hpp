@@ -58,6 +58,10 @@ std::optional<std::string> safe_path(std::string_view text);
 // Rings, shows the call notification and asks for the user's attention.
 void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const IncomingCall& call,
                           const NoteWindow& window);
+// The group of a call's notifications: every ring of the call id shows one.
+std::string call_group(std::string_view call_id);
+// Withdraws the notifications of a call whose ring ended.
+void call_ended(shell::Notifier& notifier, std::string_view call_id);
 // Shows a note; its path travels with it only when it is a safe one.
 void show_note(shell::Notifier& notifier, const Note& note);
 // Stores the path, brings the window forward and tells the page.

@@ -12,6 +12,7 @@ namespace {
 class NoNotifier final : public Notifier {
  public:
   void show(const Notification&, Failed failed) override { failed(Error{kText}); }
+  void withdraw(const std::string&) override {}
   void on_activated(std::function<void(Activation)>) override {}
 
  private:

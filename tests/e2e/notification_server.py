@@ -33,11 +33,17 @@ class NotificationServer:
         for _, method, args in self.mock.GetCalls():
             if method != "Notify":
                 continue
-            app_name, _, _, summary, body, actions, hints, _ = args
+            app_name, _, _, summary, body, actions, hints, expire = args
             shown.append({"id": len(shown) + 1, "app_name": str(app_name), "title": str(summary),
                           "body": str(body), "actions": [str(a) for a in actions],
-                          "hints": {str(k): v for k, v in hints.items()}})
+                          "hints": {str(k): v for k, v in hints.items()},
+                          "expire": int(expire)})
         return shown
+
+    def closed(self):
+        """The ids that the program asked to close, in order."""
+        return [int(args[0]) for _, method, args in self.mock.GetCalls()
+                if method == "CloseNotification"]
 
     def click(self, notification_id):
         self.mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us",

@@ -99,3 +99,34 @@ def test_the_program_outlives_its_session_bus_and_notifies_again_on_a_new_one():
         web.wait_for("/report/event")
         assert web.invoke("opened_notification") == (True, "/voicemail/42")
         assert program.alive()
+
+
+def test_a_call_notification_stays_until_its_ring_ends_and_then_every_one_of_it_goes():
+    with desktop_with_held_server() as desktop:
+        start(desktop, "--hidden")
+        web, held = desktop.web, desktop.held
+        assert web.invoke("show_notification", {"note": NOTE}) == (True, None)
+        assert web.invoke("incoming_call", {"call": CALL}) == (True, None)
+        other = {"id": "call-2", "caller": "Bo", "line": "Sales"}
+        assert web.invoke("incoming_call", {"call": other}) == (True, None)
+        shown = held.wait_calls("Notify", 3)
+        # The server's own time for a note; no end of its own for a call's.
+        assert [(args[3], args[7]) for args in shown] == [
+            ("New voicemail", -1), ("Ann Lee", 0), ("Bo", 0)]
+        note_id, first_id, other_id = held.answer_held()
+
+        # A renewed ring of the same call shows another; the page stops the call before the
+        # server has answered that show.
+        assert web.invoke("incoming_call", {"call": CALL}) == (True, None)
+        held.wait_calls("Notify", 4)
+        assert web.invoke("stop_ringing", {"id": "call-1"}) == (True, None)
+        assert held.wait_calls("CloseNotification", 1) == [(first_id,)]
+        (renewed_id,) = held.answer_held()
+        assert held.wait_calls("CloseNotification", 2) == [(first_id,), (renewed_id,)]
+
+        # The other call and the note stay; stopping the other call takes only its own.
+        assert web.invoke("stop_ringing", {"id": "call-1"}) == (True, None)
+        assert web.invoke("stop_ringing", {"id": "call-2"}) == (True, None)
+        assert held.wait_calls("CloseNotification", 3) == [(first_id,), (renewed_id,),
+                                                           (other_id,)]
+        assert note_id not in [args[0] for name, args in held.calls if name == "CloseNotification"]

@@ -112,6 +112,10 @@ class FakeNotifier final : public shell::Notifier {
     }
     if (failing) failed(Error{*failing});
   }
+  void withdraw(const std::string& group) override {
+    std::lock_guard guard(lock);
+    withdrawn.push_back(group);
+  }
   void on_activated(std::function<void(shell::Activation)> next) override {
     std::lock_guard guard(lock);
     handler = std::move(next);
@@ -127,6 +131,7 @@ class FakeNotifier final : public shell::Notifier {
 
   std::mutex lock;
   std::vector<shell::Notification> shown;
+  std::vector<std::string> withdrawn;
   std::optional<std::string> failure;
   std::function<void(shell::Activation)> handler;
 };

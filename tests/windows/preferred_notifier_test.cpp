@@ -16,6 +16,9 @@ struct Recorder final : Notifier {
   void show(const Notification& note, Failed) override {
     shown.push_back(name + ": " + note.title);
   }
+  void withdraw(const std::string& group) override {
+    shown.push_back(name + " withdraws " + group);
+  }
   void on_activated(std::function<void(Activation)> h) override { handler = std::move(h); }
   std::string name;
   std::vector<std::string>& shown;
@@ -42,6 +45,11 @@ TEST(PreferredNotifier, TheFallBackShowsNotesUntilThePreferredServiceCanBeMadeTh
   EXPECT_EQ(shown, (std::vector<std::string>{"balloon: one", "toast: two", "toast: three",
                                              "toast: four"}));
   EXPECT_EQ(attempts, 3) << "made once at creation, once for the first note, then kept";
+  // A call's notification may be a balloon from before the toasts came: both are asked.
+  shown.clear();
+  notifier.withdraw("call:1");
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"balloon withdraws call:1", "toast withdraws call:1"}));
 
   // A balloon shown before the toasts came may still be clicked, and so may the toasts.
   ASSERT_TRUE(balloon_handler && toast_handler);

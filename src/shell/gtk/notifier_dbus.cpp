@@ -63,6 +63,26 @@ class Core : public std::enable_shared_from_this<Core> {
     handler_ = std::move(handler);
   }
 
+  // Closes what the server shows of the group; a show it has not answered yet is closed as soon
+  // as its id comes, and one still waiting for the bus is never sent.
+  void withdraw(const std::string& group) {
+    std::erase_if(waiting_, [&](const Waiting& item) { return item.notification.group == group; });
+    auto [from, to] = unanswered_.equal_range(group);
+    for (auto at = from; at != to; ++at) {
+      if (auto flag = at->second.lock()) *flag = true;
+    }
+    unanswered_.erase(from, to);
+    for (auto at = shown_.begin(); at != shown_.end();) {
+      if (at->second.notification.group != group) {
+        ++at;
+        continue;
+      }
+      close(at->first);
+      std::erase(order_, at->first);
+      at = shown_.erase(at);
+    }
+  }
+
   void show(Notification notification, Notifier::Failed failed) {
     if (connection_ != nullptr) {
       notify(std::move(notification), std::move(failed));
@@ -81,6 +101,20 @@ class Core : public std::enable_shared_from_this<Core> {
     Notification notification;
     Notifier::Failed failed;
   };
+  void close(guint32 id) {
+    g_dbus_connection_call(connection_, kName, kPath, kName, "CloseNotification",
+                           g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           on_close_answered, nullptr);
+  }
+
+  static void on_close_answered(GObject* source, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // A notification that the user or the server closed first is gone all the same.
+    if (reply != nullptr) g_variant_unref(reply);
+    if (error != nullptr) g_error_free(error);
+  }
+
   struct Shown {
     Notification notification;
     std::optional<std::string> token;
@@ -145,6 +179,7 @@ class Core : public std::enable_shared_from_this<Core> {
     // Ids belong to the server of that bus.
     shown_.clear();
     order_.clear();
+    unanswered_.clear();
   }
 
   static void on_closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
@@ -165,9 +200,16 @@ class Core : public std::enable_shared_from_this<Core> {
                           g_variant_new_string(identifier_.c_str()));
     std::string title = valid_utf8(notification.title);
     std::string body = valid_utf8(notification.body);
+    gint32 expire = notification.persistent ? 0 : -1;  // 0: until closed; -1: the server's own
     GVariant* args = g_variant_new("(susssasa{sv}i)", identifier_.c_str(), 0u, "", title.c_str(),
-                                   body.c_str(), &actions, &hints, -1);
-    auto* pending = new Pending{weak_from_this(), std::move(notification), std::move(failed)};
+                                   body.c_str(), &actions, &hints, expire);
+    auto withdrawn = std::make_shared<bool>(false);
+    if (!notification.group.empty()) {
+      prune_unanswered(notification.group);
+      unanswered_.emplace(notification.group, withdrawn);
+    }
+    auto* pending = new Pending{weak_from_this(), std::move(notification), std::move(failed),
+                                std::move(withdrawn)};
     g_dbus_connection_call(connection_, kName, kPath, kName, "Notify", args, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified, pending);
   }
@@ -176,7 +218,13 @@ class Core : public std::enable_shared_from_this<Core> {
     std::weak_ptr<Core> core;
     Notification notification;
     Notifier::Failed failed;
+    std::shared_ptr<bool> withdrawn;
   };
+
+  void prune_unanswered(const std::string& group) {
+    auto [from, to] = unanswered_.equal_range(group);
+    for (auto at = from; at != to;) at = at->second.expired() ? unanswered_.erase(at) : ++at;
+  }
 
   static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -192,7 +240,14 @@ class Core : public std::enable_shared_from_this<Core> {
     auto self = pending->core.lock();
     // An answer from a connection that has since closed names nothing on the current server.
     if (!self || self->connection_ != G_DBUS_CONNECTION(source)) return;
-    self->keep(id, std::move(pending->notification));
+    std::string group = pending->notification.group;
+    if (*pending->withdrawn) {
+      self->close(id);
+    } else {
+      self->keep(id, std::move(pending->notification));
+    }
+    pending.reset();
+    if (!group.empty()) self->prune_unanswered(group);
   }
 
   void keep(guint32 id, Notification notification) {
@@ -256,6 +311,8 @@ class Core : public std::enable_shared_from_this<Core> {
   bool connecting_ = false;
   std::vector<Waiting> waiting_;
   std::map<guint32, Shown> shown_;
+  // Shows of a group that the server has not answered; the flag marks one withdrawn meanwhile.
+  std::multimap<std::string, std::weak_ptr<bool>> unanswered_;
   std::deque<guint32> order_;
 };
 
@@ -269,6 +326,12 @@ class DbusNotifier final : public Notifier {
         [weak = std::weak_ptr<Core>(core_), notification, failed = std::move(failed)]() mutable {
           if (auto core = weak.lock()) core->show(std::move(notification), std::move(failed));
         });
+  }
+
+  void withdraw(const std::string& group) override {
+    on_main_context([weak = std::weak_ptr<Core>(core_), group] {
+      if (auto core = weak.lock()) core->withdraw(group);
+    });
   }
 
   void on_activated(std::function<void(Activation)> handler) override {

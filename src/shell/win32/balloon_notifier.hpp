@@ -24,6 +24,8 @@ class BalloonNotifier final : public Notifier {
   void show(const Notification& notification, Failed failed) override;
   // Shows at once; the result says whether the system took it.
   Result<void> show_now(const Notification& notification);
+  // Takes the balloon away when the last one shown is of the group: the system shows no other.
+  void withdraw(const std::string& group) override;
   void on_activated(std::function<void(Activation)> handler) override;
 
   // The window that receives the icon's messages.

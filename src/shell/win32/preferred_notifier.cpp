@@ -22,6 +22,13 @@ void PreferredNotifier::show(const Notification& notification, Failed failed) {
   current().show(notification, std::move(failed));
 }
 
+void PreferredNotifier::withdraw(const std::string& group) {
+  // Either may show the group's notifications: the fall-back until the preferred one came.
+  fallback_->withdraw(group);
+  std::lock_guard guard(lock_);
+  if (preferred_) preferred_->withdraw(group);
+}
+
 void PreferredNotifier::on_activated(std::function<void(Activation)> handler) {
   std::lock_guard guard(lock_);
   handler_ = handler;

@@ -18,6 +18,7 @@ class PreferredNotifier final : public Notifier {
   PreferredNotifier(Maker make_preferred, std::unique_ptr<Notifier> fallback);
 
   void show(const Notification& notification, Failed failed) override;
+  void withdraw(const std::string& group) override;
   void on_activated(std::function<void(Activation)> handler) override;
 
  private:

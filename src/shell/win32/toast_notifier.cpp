@@ -128,12 +128,15 @@ struct Sink {
 struct LiveToast {
   IToastNotification* toast;
   EventRegistrationToken token;
+  std::string group;
 };
 
 }  // namespace
 
 std::string toast_xml(const Notification& notification) {
-  std::string xml = "<toast><visual><binding template=\"ToastGeneric\"><text>";
+  // A call's toast stays on screen until it is withdrawn or the user acts on it.
+  std::string xml = notification.persistent ? "<toast scenario=\"incomingCall\">" : "<toast>";
+  xml += "<visual><binding template=\"ToastGeneric\"><text>";
   append_escaped(xml, notification.title);
   xml += "</text><text>";
   append_escaped(xml, notification.body);
@@ -237,13 +240,34 @@ Result<void> ToastNotifier::show_now(const Notification& notification) {
   }
 
   std::lock_guard guard(s.lock);
-  s.live.push_back({toast.raw, token});
+  s.live.push_back({toast.raw, token, notification.group});
   toast.raw = nullptr;
   if (s.live.size() > kLiveToasts) {
     State::release(s.live.front());
     s.live.pop_front();
   }
   return {};
+}
+
+void ToastNotifier::withdraw(const std::string& group) {
+  State& s = *state_;
+  std::vector<LiveToast> going;
+  {
+    std::lock_guard guard(s.lock);
+    for (auto at = s.live.begin(); at != s.live.end();) {
+      if (at->group != group) {
+        ++at;
+        continue;
+      }
+      going.push_back(*at);
+      at = s.live.erase(at);
+    }
+  }
+  for (const auto& live : going) {
+    // A toast the user dismissed already cannot be hidden; it is gone all the same.
+    s.notifier->Hide(live.toast);
+    State::release(live);
+  }
 }
 
 void ToastNotifier::on_activated(std::function<void(Activation)> handler) {

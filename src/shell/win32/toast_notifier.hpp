@@ -24,6 +24,7 @@ class ToastNotifier final : public Notifier {
   void show(const Notification& notification, Failed failed) override;
   // Shows at once; the result says whether the system took it.
   Result<void> show_now(const Notification& notification);
+  void withdraw(const std::string& group) override;
   void on_activated(std::function<void(Activation)> handler) override;
 
  private:

@@ -40,6 +40,7 @@ class NoNotifier final : public Notifier {
  public:
   explicit NoNotifier(std::string why) : why_(std::move(why)) {}
   void show(const Notification&, Failed failed) override { failed(Error{why_}); }
+  void withdraw(const std::string&) override {}
   void on_activated(std::function<void(Activation)>) override {}
 
  private:

@@ -97,6 +97,11 @@ TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
   EXPECT_EQ(app.notifications.shown[0].title, "Ann Lee");
   EXPECT_EQ(app.notifications.shown[0].body, "Calling Sales");
   EXPECT_TRUE(app.notifications.shown[0].extra.empty());
+  // It stays up while the call rings and goes with it.
+  EXPECT_EQ(app.notifications.shown[0].group, "call:call-1");
+  EXPECT_TRUE(app.notifications.shown[0].persistent);
+  call_ended(app.notifications, "call-1");
+  EXPECT_THAT(app.notifications.withdrawn, ElementsAre("call:call-1"));
   app.run_posted();
   EXPECT_THAT(app.main().calls, ElementsAre("request_user_attention"));
 
@@ -117,6 +122,8 @@ TEST_F(NotesTest, ANoteCarriesOnlyASafePath) {
   EXPECT_EQ(app.notifications.shown[0].extra,
             (std::map<std::string, std::string>{{"path", "\"/voicemail/7\""}}));
   EXPECT_TRUE(app.notifications.shown[1].extra.empty());
+  EXPECT_EQ(app.notifications.shown[0].group, "");
+  EXPECT_FALSE(app.notifications.shown[0].persistent);
   EXPECT_THAT(lines, ElementsAre("Couldn't show a notification: no server\n"));
 }
 
