@@ -263,11 +263,16 @@ void ToastNotifier::withdraw(const std::string& group) {
       at = s.live.erase(at);
     }
   }
+  if (going.empty()) return;
+  // A ring that expires ends on the ringer thread, which has not joined COM; a thread that has
+  // already joined keeps its apartment (the call then fails with RPC_E_CHANGED_MODE).
+  HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   for (const auto& live : going) {
     // A toast the user dismissed already cannot be hidden; it is gone all the same.
     s.notifier->Hide(live.toast);
     State::release(live);
   }
+  if (SUCCEEDED(joined)) CoUninitialize();
 }
 
 void ToastNotifier::on_activated(std::function<void(Activation)> handler) {
