@@ -20,7 +20,7 @@ constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 // Servers that never close what was clicked would otherwise make the table grow for ever.
 constexpr std::size_t kKeptShown = 256;
-// Shows that wait for a connection; past this many the bus is taken to be gone for good.
+// Shows that wait for a connection; past this many, further ones fail at once.
 constexpr std::size_t kWaitingShows = 64;
 
 // A GLib callback's hold on state that may be gone when the callback runs.
