@@ -7,6 +7,7 @@
 #include "lib/opening_at_login.hpp"
 #include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
+#include "ringer/ringer.hpp"
 #include "shell/installer.hpp"
 #include "shell/report.hpp"
 #include "update/updates.hpp"
@@ -21,6 +22,8 @@ Result<void> setup(shell::App& app) {
   app.notifier().on_activated([&app](shell::Activation activation) {
     notification_activated(app.state<Notes>(), activation, note_window(app));
   });
+  app.state<Ringer>().on_ended(
+      [&app](const std::string& call_id) { call_ended(app.notifier(), call_id); });
   if (auto tray = build_tray(app); !tray) return tray;
   apply_first_login_start(app);
   // The first start has just turned it on; hosts that keep the menu they read see it now.

@@ -42,21 +42,48 @@ std::optional<std::string> safe_path(std::string_view text) {
   return std::string(text);
 }
 
+std::string bounded_text(std::string_view text, std::size_t cap) {
+  if (text.size() <= cap) return std::string(text);
+  constexpr std::string_view kEllipsis = "\u2026";
+  std::size_t cut = cap < kEllipsis.size() ? 0 : cap - kEllipsis.size();
+  // Back off over continuation bytes so that no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  std::string out(text.substr(0, cut));
+  if (cap >= kEllipsis.size()) out.append(kEllipsis);
+  return out;
+}
+
 void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const IncomingCall& call,
                           const NoteWindow& window) {
   ringer.ring(call.id);
-  if (auto shown = notifier.show({call.caller, "Calling " + call.line, {}}); !shown) {
-    report("Couldn't show the call notification: ", shown.error());
-  }
+  std::string body = "Calling ";
+  body.append(call.line);
+  shell::Notification notification{
+      bounded_text(call.caller, kTitleCap), bounded_text(body, kBodyCap), {}};
+  // Up while the call rings, gone when it ends.
+  notification.group = call_group(call.id);
+  notification.persistent = true;
+  notifier.show(notification,
+                [](const Error& error) { report("Couldn't show the call notification: ", error); });
   window.request_attention();
 }
 
+std::string call_group(std::string_view call_id) {
+  std::string group = "call:";
+  group.append(call_id);
+  return group;
+}
+
+void call_ended(shell::Notifier& notifier, std::string_view call_id) {
+  notifier.withdraw(call_group(call_id));
+}
+
 void show_note(shell::Notifier& notifier, const Note& note) {
-  shell::Notification notification{note.title, note.body, {}};
+  shell::Notification notification{
+      bounded_text(note.title, kTitleCap), bounded_text(note.body, kBodyCap), {}};
   if (auto path = safe_path(note.path)) notification.extra["path"] = nlohmann::json(*path).dump();
-  if (auto shown = notifier.show(notification); !shown) {
-    report("Couldn't show a notification: ", shown.error());
-  }
+  notifier.show(notification,
+                [](const Error& error) { report("Couldn't show a notification: ", error); });
 }
 
 void open_path(Notes& notes, std::string path, const NoteWindow& window) {

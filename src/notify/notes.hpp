@@ -42,12 +42,26 @@ struct NoteWindow {
   std::function<void()> announce_opened;
 };
 
+// What a notification carries at most, in UTF-8 bytes. A bubble shows a few lines; these leave
+// room for any text a desktop can present, while a page that sends megabytes cannot make every
+// hop (the bus message, the server's layout) carry them.
+inline constexpr std::size_t kTitleCap = 1024;
+inline constexpr std::size_t kBodyCap = 8192;
+
+// The text when it fits in `cap` bytes, else its longest prefix of whole characters that leaves
+// room for an ellipsis, with the ellipsis.
+std::string bounded_text(std::string_view text, std::size_t cap);
+
 // The text unchanged when it can serve as a page path of ours, else nothing.
 std::optional<std::string> safe_path(std::string_view text);
 
 // Rings, shows the call notification and asks for the user's attention.
 void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const IncomingCall& call,
                           const NoteWindow& window);
+// The group of a call's notifications: every ring of the call id shows one.
+std::string call_group(std::string_view call_id);
+// Withdraws the notifications of a call whose ring ended.
+void call_ended(shell::Notifier& notifier, std::string_view call_id);
 // Shows a note; its path travels with it only when it is a safe one.
 void show_note(shell::Notifier& notifier, const Note& note);
 // Stores the path, brings the window forward and tells the page.

@@ -46,10 +46,20 @@ class RingerThread {
   }
 
   std::size_t prune() {
-    std::lock_guard guard(calls_->lock);
-    Clock::Steady now = clock_.steady_now();
-    std::erase_if(calls_->deadlines, [&](const auto& entry) { return entry.second <= now; });
-    return calls_->deadlines.size();
+    std::vector<std::string> expired;
+    std::size_t remaining = 0;
+    {
+      std::lock_guard guard(calls_->lock);
+      Clock::Steady now = clock_.steady_now();
+      std::erase_if(calls_->deadlines, [&](const auto& entry) {
+        if (entry.second > now) return false;
+        expired.push_back(entry.first);
+        return true;
+      });
+      remaining = calls_->deadlines.size();
+    }
+    calls_->tell_ended(expired);
+    return remaining;
   }
 
   void decide(std::size_t remaining) {
@@ -116,12 +126,32 @@ void Ringer::ring(std::string_view call_id) {
 }
 
 void Ringer::stop(std::string_view call_id) {
+  bool rang = false;
   {
     std::lock_guard guard(calls_->lock);
-    if (auto found = calls_->deadlines.find(call_id); found != calls_->deadlines.end())
+    if (auto found = calls_->deadlines.find(call_id); found != calls_->deadlines.end()) {
       calls_->deadlines.erase(found);
+      rang = true;
+    }
   }
   wake_->send();
+  if (rang) calls_->tell_ended({std::string(call_id)});
+}
+
+void Ringer::on_ended(std::function<void(const std::string& call_id)> listener) {
+  std::lock_guard guard(calls_->ended_lock);
+  calls_->ended = std::move(listener);
+}
+
+void Ringer::Calls::tell_ended(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard guard(ended_lock);
+    listener = ended;
+  }
+  if (!listener) return;
+  for (const auto& id : ids) listener(id);
 }
 
 bool Ringer::is_ringing() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/audio.hpp"
 #include "shell/clock.hpp"
@@ -45,6 +46,9 @@ class Ringer {
   // The call rings until RING_DURATION from now, or until it is stopped.
   void ring(std::string_view call_id);
   void stop(std::string_view call_id);
+  // Runs with the id of each call whose ring ends: on the caller's thread for a call that is
+  // stopped while it rings, on the ringer thread for one that expires.
+  void on_ended(std::function<void(const std::string& call_id)> listener);
   // Whether a call's deadline is still ahead; an expired entry not yet pruned counts as not.
   bool is_ringing() const;
 
@@ -55,6 +59,10 @@ class Ringer {
   struct Calls {
     std::mutex lock;
     std::map<std::string, Clock::Steady, std::less<>> deadlines;
+    std::mutex ended_lock;
+    std::function<void(const std::string&)> ended;
+
+    void tell_ended(const std::vector<std::string>& ids);
   };
 
  private:

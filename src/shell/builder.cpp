@@ -11,7 +11,8 @@ namespace {
 // Stands in for an extension that was not registered: every use fails with the reason.
 class NoNotifier final : public Notifier {
  public:
-  Result<void> show(const Notification&) override { return fail(kText); }
+  void show(const Notification&, Failed failed) override { failed(Error{kText}); }
+  void withdraw(const std::string&) override {}
   void on_activated(std::function<void(Activation)>) override {}
 
  private:

@@ -15,6 +15,10 @@ struct Notification {
   std::string title;
   std::string body;
   std::map<std::string, std::string> extra;
+  // Notifications that are withdrawn together share a group; empty for none.
+  std::string group{};
+  // Stays until withdrawn instead of for the service's usual time.
+  bool persistent = false;
 };
 
 // What the service hands back when the user activates a notification that the program showed.
@@ -27,7 +31,13 @@ struct Activation {
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual Result<void> show(const Notification& notification) = 0;
+  using Failed = std::function<void(const Error&)>;
+  // Hands the notification over without waiting for the service to answer; `failed` runs at most
+  // once, on any thread, when it could not be shown.
+  virtual void show(const Notification& notification, Failed failed) = 0;
+  // Takes away every notification of the group that is still shown, also one whose show the
+  // service has not answered yet.
+  virtual void withdraw(const std::string& group) = 0;
   // Kept for the life of the service; called, on a thread of the service's choosing, for each
   // activation of a notification shown after the registration.
   virtual void on_activated(std::function<void(Activation)> handler) = 0;

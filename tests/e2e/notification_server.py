@@ -1,5 +1,6 @@
-"""A stand-in desktop notification server on the session's bus (python3-dbusmock's template),
-which records each Notify call and can click a notification the way a desktop would."""
+"""Stand-in desktop notification servers on the session's bus: python3-dbusmock's template,
+which records each Notify call and can click a notification the way a desktop would, and one that
+holds each Notify unanswered until the test lets it go."""
 
 import subprocess
 import time
@@ -32,11 +33,17 @@ class NotificationServer:
         for _, method, args in self.mock.GetCalls():
             if method != "Notify":
                 continue
-            app_name, _, _, summary, body, actions, hints, _ = args
+            app_name, _, _, summary, body, actions, hints, expire = args
             shown.append({"id": len(shown) + 1, "app_name": str(app_name), "title": str(summary),
                           "body": str(body), "actions": [str(a) for a in actions],
-                          "hints": {str(k): v for k, v in hints.items()}})
+                          "hints": {str(k): v for k, v in hints.items()},
+                          "expire": int(expire)})
         return shown
+
+    def closed(self):
+        """The ids that the program asked to close, in order."""
+        return [int(args[0]) for _, method, args in self.mock.GetCalls()
+                if method == "CloseNotification"]
 
     def click(self, notification_id):
         self.mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us",
@@ -51,3 +58,133 @@ class NotificationServer:
                 self.process.kill()
                 self.process.wait()
         self._log.close()
+
+
+HELD_XML = """<node><interface name="org.freedesktop.Notifications">
+<method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+<arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+<arg type="u" direction="out"/></method>
+<method name="CloseNotification"><arg type="u" direction="in"/></method>
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+<arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+<signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+<signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>"""
+
+
+class HeldNotificationServer:
+    """A notification server that takes each Notify and answers it only when the test says so,
+    the way a server that hangs looks to its clients. Its GLib loop runs on a thread of its own."""
+
+    def __init__(self, bus_address):
+        import threading
+
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self._Gio, self._GLib = Gio, GLib
+        self.calls = []  # (method, arguments) in the order they came
+        self._held = []  # Notify invocations not yet answered
+        self._next_id = 1
+        self._changed = threading.Condition()
+        self._context = GLib.MainContext()
+        self._loop = GLib.MainLoop(self._context)
+        self._ready = threading.Event()
+        self._failure = None
+        self._thread = threading.Thread(target=self._run, args=(bus_address,), daemon=True)
+        self._thread.start()
+        if not self._ready.wait(30) or self._failure:
+            raise AssertionError(f"the held notification server did not start: {self._failure}")
+
+    def _run(self, address):
+        Gio = self._Gio
+        self._context.push_thread_default()
+        try:
+            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self.connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+            info = Gio.DBusNodeInfo.new_for_xml(HELD_XML).interfaces[0]
+            self.connection.register_object("/org/freedesktop/Notifications", info,
+                                            self._on_call, None, None)
+            Gio.bus_own_name_on_connection(self.connection, "org.freedesktop.Notifications",
+                                           Gio.BusNameOwnerFlags.NONE,
+                                           lambda *a: self._ready.set(), self._on_lost)
+        except Exception as error:  # reported to the starting thread
+            self._failure = error
+            self._ready.set()
+            return
+        self._loop.run()
+        self._context.pop_thread_default()
+
+    def _on_lost(self, *args):
+        self._failure = "the name was not ours"
+        self._ready.set()
+
+    def _on_call(self, connection, sender, path, interface, method, params, invocation):
+        GLib = self._GLib
+        with self._changed:
+            self.calls.append((method, params.unpack()))
+            if method == "Notify":
+                self._held.append(invocation)
+            self._changed.notify_all()
+        if method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body", "actions", "persistence"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("held", "test", "1", "1.2")))
+        elif method == "CloseNotification":
+            invocation.return_value(None)
+
+    def wait_calls(self, method, count=1, timeout=45.0):
+        """The arguments of the first `count` calls of `method`, once that many came."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                found = [args for name, args in self.calls if name == method]
+                if len(found) >= count:
+                    return found[:count]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no {count} {method} calls; calls: {self.calls}")
+                self._changed.wait(left)
+
+    def _on_loop(self, work):
+        import threading
+        finished = threading.Event()
+
+        def run():
+            work()
+            finished.set()
+            return False
+        self._context.invoke_full(self._GLib.PRIORITY_DEFAULT, run)
+        finished.wait(10)
+
+    def answer_held(self):
+        """Answers every held Notify with a new id; gives the ids in order."""
+        ids = []
+
+        def answer():
+            with self._changed:
+                held, self._held = self._held, []
+            for invocation in held:
+                ids.append(self._next_id)
+                invocation.return_value(self._GLib.Variant("(u)", (self._next_id,)))
+                self._next_id += 1
+        self._on_loop(answer)
+        return ids
+
+    def refuse_held(self, text):
+        """Answers every held Notify with an error."""
+        def refuse():
+            with self._changed:
+                held, self._held = self._held, []
+            for invocation in held:
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", text)
+        self._on_loop(refuse)
+
+    def stop(self):
+        self._context.invoke_full(self._GLib.PRIORITY_DEFAULT, self._loop.quit)
+        self._thread.join(10)
+        if getattr(self, "connection", None):
+            self.connection.close_sync(None)

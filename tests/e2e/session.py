@@ -195,15 +195,9 @@ class Session:
         except AssertionError as error:
             raise AssertionError(f"{error}: {(self.root / 'xvfb.log').read_text()}") from None
         self.env["DISPLAY"] = ":" + display
-        # Session bus: its address arrives on the pipe.
-        read_fd, write_fd = os.pipe()
-        # A configuration of our own: the standard one would start any desktop service that the
-        # machine has installed (a notification daemon) when the program calls it.
-        self._spawn(["dbus-daemon", f"--config-file={Path(__file__).with_name('session-bus.conf')}",
-                     "--nofork", "--nopidfile", f"--print-address={write_fd}"], pass_fds=(write_fd,),
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._read_line(read_fd, "the bus address")
+        # Session bus, on a socket path of its own so that a test can start it again there.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.root / 'bus'}"
+        self.start_bus()
         subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_RUNTIME_DIR", "HOME"],
                        env=self.env, check=True, capture_output=True)
         self.env.update(self.extra_env)
@@ -220,6 +214,25 @@ class Session:
             self.notification_server = NotificationServer(self.env, self.root / "notify.log")
         if self.want_tray:
             self.start_tray()
+
+    def start_bus(self):
+        """Starts the session bus at the session's address; ready once it prints the address."""
+        with contextlib.suppress(FileNotFoundError):
+            (self.root / "bus").unlink()
+        read_fd, write_fd = os.pipe()
+        # A configuration of our own: the standard one would start any desktop service that the
+        # machine has installed (a notification daemon) when the program calls it.
+        self.bus_daemon = self._spawn(
+            ["dbus-daemon", f"--config-file={Path(__file__).with_name('session-bus.conf')}",
+             "--nofork", "--nopidfile", f"--address={self.env['DBUS_SESSION_BUS_ADDRESS']}",
+             f"--print-address={write_fd}"], pass_fds=(write_fd,),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self._read_line(read_fd, "the bus address")
+
+    def stop_bus(self):
+        """Ends the session bus, as when the desktop's bus daemon goes away."""
+        stop_process(self.bus_daemon)
 
     def start_tray(self):
         """Starts the stand-in tray host (also later in a session: a panel that comes late)."""

@@ -46,17 +46,20 @@ def test_an_incoming_call_rings_notifies_and_asks_for_attention(desktop):
     assert "default" in notes[0]["actions"]
     wait_until(lambda: desktop.urgent(window), what="the urgency hint")
 
-    assert desktop.web.invoke("stop_ringing", {"id": "call-1"}) == (True, None)
-    wait_until(lambda: desktop.audio_server.sink_inputs() == [], what="the stream to close")
-    quiet_from = len(recorder.samples())
-    time.sleep(1.0)
-    assert not loud(recorder.samples(), quiet_from)
-    # Bringing the window forward clears the hint.
+    # A click while it rings brings the window forward, which clears the hint.
     desktop.notification_server.click(1)
     wait_until(lambda: desktop.active_window() == window, what="the window in front")
     wait_until(lambda: not desktop.urgent(window), what="the hint to clear")
     assert desktop.web.invoke("opened_notification") == (True, None)
     assert desktop.web.events("opened") == []
+
+    # Stopping the call silences it and takes its notification away.
+    assert desktop.web.invoke("stop_ringing", {"id": "call-1"}) == (True, None)
+    wait_until(lambda: desktop.audio_server.sink_inputs() == [], what="the stream to close")
+    quiet_from = len(recorder.samples())
+    time.sleep(1.0)
+    assert not loud(recorder.samples(), quiet_from)
+    wait_until(lambda: desktop.notification_server.closed() == [1], what="the withdrawal")
 
 
 def test_a_note_is_shown_once_and_its_click_opens_its_path(desktop):

@@ -103,11 +103,18 @@ class FakeWindow final : public shell::Window {
 
 class FakeNotifier final : public shell::Notifier {
  public:
-  Result<void> show(const shell::Notification& notification) override {
+  void show(const shell::Notification& notification, Failed failed) override {
+    std::optional<std::string> failing;
+    {
+      std::lock_guard guard(lock);
+      shown.push_back(notification);
+      failing = failure;
+    }
+    if (failing) failed(Error{*failing});
+  }
+  void withdraw(const std::string& group) override {
     std::lock_guard guard(lock);
-    shown.push_back(notification);
-    if (failure) return fail(*failure);
-    return {};
+    withdrawn.push_back(group);
   }
   void on_activated(std::function<void(shell::Activation)> next) override {
     std::lock_guard guard(lock);
@@ -124,6 +131,7 @@ class FakeNotifier final : public shell::Notifier {
 
   std::mutex lock;
   std::vector<shell::Notification> shown;
+  std::vector<std::string> withdrawn;
   std::optional<std::string> failure;
   std::function<void(shell::Activation)> handler;
 };

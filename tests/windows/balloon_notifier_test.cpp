@@ -18,9 +18,9 @@ TEST(BalloonNotifier, AClickHandsBackTheLastShownBalloonWithItsExtraData) {
   (*notifier)->on_activated(
       [&](Activation activation) { clicks.push_back(std::move(activation)); });
 
-  ASSERT_TRUE((*notifier)->show(Notification{"Ada", "Calling Sales", {}}));
+  ASSERT_TRUE((*notifier)->show_now(Notification{"Ada", "Calling Sales", {}}));
   Notification note{"New message", "See the calendar", {{"path", "\"/calendar\""}}};
-  auto shown = (*notifier)->show(note);
+  auto shown = (*notifier)->show_now(note);
   ASSERT_TRUE(shown) << shown.error().text;
   click_balloon((*notifier)->window());
 
@@ -40,8 +40,9 @@ TEST(BalloonNotifier, AClickHandsBackTheLastShownBalloonWithItsExtraData) {
 TEST(BalloonNotifier, TextsLongerThanABalloonHoldAreCutAndStillShown) {
   auto notifier = BalloonNotifier::create("Murra");
   ASSERT_TRUE(notifier);
-  EXPECT_TRUE((*notifier)->show(Notification{std::string(300, 'x'), std::string(1000, 'y'), {}}));
-  EXPECT_TRUE((*notifier)->show(Notification{"Title", "", {}}));
+  EXPECT_TRUE(
+      (*notifier)->show_now(Notification{std::string(300, 'x'), std::string(1000, 'y'), {}}));
+  EXPECT_TRUE((*notifier)->show_now(Notification{"Title", "", {}}));
 }
 
 }  // namespace

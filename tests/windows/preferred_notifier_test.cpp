@@ -13,9 +13,11 @@ struct Recorder final : Notifier {
   Recorder(std::string name, std::vector<std::string>& shown,
            std::function<void(Activation)>& handler)
       : name(std::move(name)), shown(shown), handler(handler) {}
-  Result<void> show(const Notification& note) override {
+  void show(const Notification& note, Failed) override {
     shown.push_back(name + ": " + note.title);
-    return {};
+  }
+  void withdraw(const std::string& group) override {
+    shown.push_back(name + " withdraws " + group);
   }
   void on_activated(std::function<void(Activation)> h) override { handler = std::move(h); }
   std::string name;
@@ -37,11 +39,17 @@ TEST(PreferredNotifier, TheFallBackShowsNotesUntilThePreferredServiceCanBeMadeTh
   notifier.on_activated([&](Activation a) { clicks.push_back(a.notification->title); });
 
   for (const char* title : {"one", "two", "three", "four"}) {
-    ASSERT_TRUE(notifier.show({.title = title, .body = "", .extra = {}}));
+    notifier.show({.title = title, .body = "", .extra = {}},
+                  [](const Error& error) { FAIL() << error.text; });
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"balloon: one", "toast: two", "toast: three",
                                              "toast: four"}));
   EXPECT_EQ(attempts, 3) << "made once at creation, once for the first note, then kept";
+  // A call's notification may be a balloon from before the toasts came: both are asked.
+  shown.clear();
+  notifier.withdraw("call:1");
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"balloon withdraws call:1", "toast withdraws call:1"}));
 
   // A balloon shown before the toasts came may still be clicked, and so may the toasts.
   ASSERT_TRUE(balloon_handler && toast_handler);

@@ -39,6 +39,13 @@ TEST(ToastXml, CarriesTitleAndBodyAsTextThatXmlAccepts) {
               std::string(kHead) + c.lines + kTail)
         << c.title;
   }
+  // A call's toast stays until it is withdrawn.
+  Notification call{.title = "Ann", .body = "Calling Sales", .extra = {}};
+  call.persistent = true;
+  EXPECT_EQ(toast_xml(call),
+            "<toast scenario=\"incomingCall\"><visual><binding template=\"ToastGeneric\"><text>"
+            "Ann</text><text>Calling Sales" +
+                std::string(kTail));
 }
 
 // Wine has no toasts: the program must learn that at creation, and take balloons instead.

@@ -14,7 +14,7 @@
 #include "shell/builder.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/main_window.hpp"
-#include "shell/gtk/notifier_libnotify.hpp"
+#include "shell/gtk/notifier_dbus.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/tray_sni.hpp"
 #include "shell/report.hpp"
@@ -222,7 +222,7 @@ class GtkBuilder final : public Builder {
   }
 
   std::unique_ptr<Notifier> make_notifier(const AppConfig& config) override {
-    return make_libnotify_notifier(config.identifier);
+    return make_dbus_notifier(config.identifier);
   }
 
   std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) override {

@@ -480,6 +480,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   state->identifier = identifier;
   state->handler = std::move(handler);
   state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // GLib's shared connection ends the process when its bus goes; the program outlives the bus.
+  if (state->bus != nullptr) g_dbus_connection_set_exit_on_close(state->bus, FALSE);
   const Deadline deadline(kHandOverDeadline);
   if (state->bus != nullptr) {
     auto owned = state->own_name_or_hand_over(args, deadline);

@@ -15,6 +15,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/glib_util.hpp"
+#include "shell/report.hpp"
 
 namespace murra::shell::gtk {
 namespace {
@@ -301,7 +302,10 @@ class Sni final : public SniTray {
     if (connection_ != nullptr && object_ != 0) {
       g_dbus_connection_unregister_object(connection_, object_);
     }
-    if (connection_ != nullptr) g_object_unref(connection_);
+    if (connection_ != nullptr) {
+      g_signal_handler_disconnect(connection_, closed_handler_);
+      g_object_unref(connection_);
+    }
   }
 
   Result<void> start() {
@@ -312,6 +316,9 @@ class Sni final : public SniTray {
       g_error_free(error);
       return {};
     }
+    // A bus that goes away takes the icon with it, and the program carries on without.
+    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(on_closed), this);
     static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
     object_ = g_dbus_connection_register_object(connection_, kItemPath, item_interface(), &vtable,
                                                 this, nullptr, &error);
@@ -342,6 +349,13 @@ class Sni final : public SniTray {
     // A watcher that refuses leaves the item unseen, as a desktop without a tray host would.
     if (reply != nullptr) g_variant_unref(reply);
     if (error != nullptr) g_error_free(error);
+  }
+
+  static void on_closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
+    auto* self = static_cast<Sni*>(data);
+    report("Lost the session bus for the tray icon: ",
+           error != nullptr ? error->message : "the connection closed");
+    self->watcher_present_ = false;
   }
 
   static void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
@@ -417,6 +431,7 @@ class Sni final : public SniTray {
   guint object_ = 0;
   guint owner_ = 0;
   guint watch_ = 0;
+  gulong closed_handler_ = 0;
   std::string name_;
   NameState name_state_ = NameState::pending;
   bool watcher_present_ = false;
@@ -433,6 +448,7 @@ Result<std::shared_ptr<TrayMenu>> make_dbus_tray_menu(std::vector<MenuEntry> ent
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   DbusmenuServer* server = nullptr;
   if (bus != nullptr) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     g_object_unref(bus);
     server = dbusmenu_server_new(path.c_str());
     if (server == nullptr) {

@@ -71,7 +71,11 @@ Result<void> BalloonNotifier::add_icon() {
   return {};
 }
 
-Result<void> BalloonNotifier::show(const Notification& notification) {
+void BalloonNotifier::show(const Notification& notification, Failed failed) {
+  if (auto shown = show_now(notification); !shown) failed(shown.error());
+}
+
+Result<void> BalloonNotifier::show_now(const Notification& notification) {
   std::lock_guard guard(lock_);
   if (!icon_added_) {
     if (auto added = add_icon(); !added) return added;
@@ -91,6 +95,19 @@ Result<void> BalloonNotifier::show(const Notification& notification) {
   }
   last_shown_ = notification;
   return {};
+}
+
+void BalloonNotifier::withdraw(const std::string& group) {
+  std::lock_guard guard(lock_);
+  if (!icon_added_ || !last_shown_ || last_shown_->group != group) return;
+  NOTIFYICONDATAW data = icon_data(window_);
+  // An empty text takes the balloon away; the hidden icon goes with it.
+  data.uFlags = NIF_INFO | NIF_STATE;
+  data.szInfo[0] = L'\0';
+  data.dwState = NIS_HIDDEN;
+  data.dwStateMask = NIS_HIDDEN;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+  last_shown_.reset();
 }
 
 void BalloonNotifier::hide_icon() {

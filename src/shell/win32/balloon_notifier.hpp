@@ -21,7 +21,11 @@ class BalloonNotifier final : public Notifier {
   static Result<std::unique_ptr<BalloonNotifier>> create(std::string product_name);
   ~BalloonNotifier() override;
 
-  Result<void> show(const Notification& notification) override;
+  void show(const Notification& notification, Failed failed) override;
+  // Shows at once; the result says whether the system took it.
+  Result<void> show_now(const Notification& notification);
+  // Takes the balloon away when the last one shown is of the group: the system shows no other.
+  void withdraw(const std::string& group) override;
   void on_activated(std::function<void(Activation)> handler) override;
 
   // The window that receives the icon's messages.

@@ -18,8 +18,15 @@ Notifier& PreferredNotifier::current() {
   return preferred_ ? *preferred_ : *fallback_;
 }
 
-Result<void> PreferredNotifier::show(const Notification& notification) {
-  return current().show(notification);
+void PreferredNotifier::show(const Notification& notification, Failed failed) {
+  current().show(notification, std::move(failed));
+}
+
+void PreferredNotifier::withdraw(const std::string& group) {
+  // Either may show the group's notifications: the fall-back until the preferred one came.
+  fallback_->withdraw(group);
+  std::lock_guard guard(lock_);
+  if (preferred_) preferred_->withdraw(group);
 }
 
 void PreferredNotifier::on_activated(std::function<void(Activation)> handler) {

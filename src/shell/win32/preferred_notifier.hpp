@@ -17,7 +17,8 @@ class PreferredNotifier final : public Notifier {
   using Maker = std::function<Result<std::unique_ptr<Notifier>>()>;
   PreferredNotifier(Maker make_preferred, std::unique_ptr<Notifier> fallback);
 
-  Result<void> show(const Notification& notification) override;
+  void show(const Notification& notification, Failed failed) override;
+  void withdraw(const std::string& group) override;
   void on_activated(std::function<void(Activation)> handler) override;
 
  private:

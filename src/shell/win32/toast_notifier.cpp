@@ -128,12 +128,15 @@ struct Sink {
 struct LiveToast {
   IToastNotification* toast;
   EventRegistrationToken token;
+  std::string group;
 };
 
 }  // namespace
 
 std::string toast_xml(const Notification& notification) {
-  std::string xml = "<toast><visual><binding template=\"ToastGeneric\"><text>";
+  // A call's toast stays on screen until it is withdrawn or the user acts on it.
+  std::string xml = notification.persistent ? "<toast scenario=\"incomingCall\">" : "<toast>";
+  xml += "<visual><binding template=\"ToastGeneric\"><text>";
   append_escaped(xml, notification.title);
   xml += "</text><text>";
   append_escaped(xml, notification.body);
@@ -194,7 +197,11 @@ Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const std::string& 
   return std::unique_ptr<ToastNotifier>(new ToastNotifier(std::move(state)));
 }
 
-Result<void> ToastNotifier::show(const Notification& notification) {
+void ToastNotifier::show(const Notification& notification, Failed failed) {
+  if (auto shown = show_now(notification); !shown) failed(shown.error());
+}
+
+Result<void> ToastNotifier::show_now(const Notification& notification) {
   State& s = *state_;
   NotificationSetting setting{};
   HRESULT result = s.notifier->get_Setting(&setting);
@@ -233,13 +240,39 @@ Result<void> ToastNotifier::show(const Notification& notification) {
   }
 
   std::lock_guard guard(s.lock);
-  s.live.push_back({toast.raw, token});
+  s.live.push_back({toast.raw, token, notification.group});
   toast.raw = nullptr;
   if (s.live.size() > kLiveToasts) {
     State::release(s.live.front());
     s.live.pop_front();
   }
   return {};
+}
+
+void ToastNotifier::withdraw(const std::string& group) {
+  State& s = *state_;
+  std::vector<LiveToast> going;
+  {
+    std::lock_guard guard(s.lock);
+    for (auto at = s.live.begin(); at != s.live.end();) {
+      if (at->group != group) {
+        ++at;
+        continue;
+      }
+      going.push_back(*at);
+      at = s.live.erase(at);
+    }
+  }
+  if (going.empty()) return;
+  // A ring that expires ends on the ringer thread, which has not joined COM; a thread that has
+  // already joined keeps its apartment (the call then fails with RPC_E_CHANGED_MODE).
+  HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  for (const auto& live : going) {
+    // A toast the user dismissed already cannot be hidden; it is gone all the same.
+    s.notifier->Hide(live.toast);
+    State::release(live);
+  }
+  if (SUCCEEDED(joined)) CoUninitialize();
 }
 
 void ToastNotifier::on_activated(std::function<void(Activation)> handler) {

@@ -21,7 +21,10 @@ class ToastNotifier final : public Notifier {
   static Result<std::unique_ptr<ToastNotifier>> create(const std::string& app_id);
   ~ToastNotifier() override;
 
-  Result<void> show(const Notification& notification) override;
+  void show(const Notification& notification, Failed failed) override;
+  // Shows at once; the result says whether the system took it.
+  Result<void> show_now(const Notification& notification);
+  void withdraw(const std::string& group) override;
   void on_activated(std::function<void(Activation)> handler) override;
 
  private:

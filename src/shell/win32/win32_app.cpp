@@ -39,7 +39,8 @@ namespace {
 class NoNotifier final : public Notifier {
  public:
   explicit NoNotifier(std::string why) : why_(std::move(why)) {}
-  Result<void> show(const Notification&) override { return fail(why_); }
+  void show(const Notification&, Failed failed) override { failed(Error{why_}); }
+  void withdraw(const std::string&) override {}
   void on_activated(std::function<void(Activation)>) override {}
 
  private:

@@ -97,6 +97,11 @@ TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
   EXPECT_EQ(app.notifications.shown[0].title, "Ann Lee");
   EXPECT_EQ(app.notifications.shown[0].body, "Calling Sales");
   EXPECT_TRUE(app.notifications.shown[0].extra.empty());
+  // It stays up while the call rings and goes with it.
+  EXPECT_EQ(app.notifications.shown[0].group, "call:call-1");
+  EXPECT_TRUE(app.notifications.shown[0].persistent);
+  call_ended(app.notifications, "call-1");
+  EXPECT_THAT(app.notifications.withdrawn, ElementsAre("call:call-1"));
   app.run_posted();
   EXPECT_THAT(app.main().calls, ElementsAre("request_user_attention"));
 
@@ -117,7 +122,46 @@ TEST_F(NotesTest, ANoteCarriesOnlyASafePath) {
   EXPECT_EQ(app.notifications.shown[0].extra,
             (std::map<std::string, std::string>{{"path", "\"/voicemail/7\""}}));
   EXPECT_TRUE(app.notifications.shown[1].extra.empty());
+  EXPECT_EQ(app.notifications.shown[0].group, "");
+  EXPECT_FALSE(app.notifications.shown[0].persistent);
   EXPECT_THAT(lines, ElementsAre("Couldn't show a notification: no server\n"));
+}
+
+TEST(BoundedText, AShortTextStaysAndALongOneIsCutOnACharacterBoundaryWithAnEllipsis) {
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    std::string text;
+    std::size_t cap;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 8, ""},
+      {"exactly8", 8, "exactly8"},
+      {"nine byte", 8, "nine " + ellipsis},
+      // "é" is two bytes; the one that would straddle the cut goes whole.
+      {"abcd\u00e9fgh", 8, "abcd" + ellipsis},
+      {"ab\u00e9\u00e9\u00e9", 6, "ab" + ellipsis},
+      // So does a four-byte character that the cut would split.
+      {"\U0001F600\U0001F600", 6, ellipsis},
+      {"abcdef", 2, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bounded_text(c.text, c.cap), c.expected) << c.text << " at " << c.cap;
+  }
+}
+
+TEST_F(NotesTest, AHugeTitleOrBodyIsHandedOverCutToItsCap) {
+  std::string huge(4 << 20, 'x');
+  show_note(app.notifications, {"n1", huge, huge, "/p"});
+  testing::ScopedRinger ringer;
+  handle_incoming_call(*ringer, app.notifications, {"c", huge, huge}, note_window(app));
+  ASSERT_EQ(app.notifications.shown.size(), 2u);
+  for (const auto& shown : app.notifications.shown) {
+    EXPECT_EQ(shown.title.size(), kTitleCap);
+    EXPECT_EQ(shown.body.size(), kBodyCap);
+    EXPECT_TRUE(shown.body.ends_with("x\u2026"));
+  }
+  EXPECT_TRUE(app.notifications.shown[1].body.starts_with("Calling xx"));
 }
 
 TEST_F(NotesTest, AClickOnAPathStoresItBringsTheWindowAndTellsThePage) {

@@ -149,6 +149,46 @@ TEST_F(RingerTest, RenewedRingMovesTheDeadline) {
   EXPECT_EQ(output_->events(), (Events{"play", "release"}));
 }
 
+TEST_F(RingerTest, EachEndedRingIsToldOnceWhetherStoppedOrExpired) {
+  std::mutex told_lock;
+  Events told;
+  ringer_->on_ended([&](const std::string& id) {
+    std::lock_guard guard(told_lock);
+    told.push_back(id);
+  });
+  auto told_now = [&] {
+    std::lock_guard guard(told_lock);
+    return told;
+  };
+  ringer_->ring("A");
+  ringer_->ring("B");
+  passes(2);
+  ringer_->stop("A");
+  EXPECT_EQ(told_now(), Events{"A"}) << "told before stop returns";
+  ringer_->stop("A");
+  ringer_->stop("never rang");
+  passes(3);
+  EXPECT_EQ(told_now(), Events{"A"});
+
+  at(30s);
+  ringer_->ring("B");  // renewed: its end moves to 90 s
+  passes(1);
+  at(60s);
+  ringer_->stop("someone else");
+  passes(1);
+  EXPECT_EQ(told_now(), Events{"A"});
+  at(90s);
+  passes(1);
+  EXPECT_EQ(told_now(), (Events{"A", "B"}));
+  // At its deadline the prune and a stop race for it: it is told once.
+  ringer_->ring("C");
+  passes(1);
+  at(150s);
+  ringer_->stop("C");
+  passes(1);
+  EXPECT_EQ(told_now(), (Events{"A", "B", "C"}));
+}
+
 TEST_F(RingerTest, StopOfAnUnknownIdWhileSilentChangesNothing) {
   ringer_->stop("never rang");
   passes(1);

@@ -82,8 +82,9 @@ TEST(Builder, WhatWasNotRegisteredStandsInWithARefusalAndAMissingDispatcherStops
   bare.invoke_handler(no_command);
   ASSERT_TRUE(bare.build(AppConfig{}));
   EXPECT_THAT(bare.calls, ElementsAre("prepare", "toolkit", "app"));
-  EXPECT_EQ(bare.extensions_.notifier->show({}).error().text,
-            "no notification service was registered");
+  std::string refusal;
+  bare.extensions_.notifier->show({}, [&](const Error& error) { refusal = error.text; });
+  EXPECT_EQ(refusal, "no notification service was registered");
   EXPECT_EQ(bare.extensions_.login_start->is_on().error().text,
             "no login-start facility was registered");
   EXPECT_FALSE(bare.extensions_.installer->updates_itself());
