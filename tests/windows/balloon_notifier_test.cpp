@@ -37,6 +37,29 @@ TEST(BalloonNotifier, AClickHandsBackTheLastShownBalloonWithItsExtraData) {
   EXPECT_EQ(clicks.size(), 1u);
 }
 
+TEST(BalloonNotifier, AWithdrawnCallsBalloonIsGoneAndAnotherGroupsStays) {
+  auto notifier = BalloonNotifier::create("Murra");
+  ASSERT_TRUE(notifier) << notifier.error().text;
+  std::vector<std::string> clicked;
+  (*notifier)->on_activated([&](Activation activation) {
+    clicked.push_back(activation.notification ? activation.notification->title : "");
+  });
+  Notification call{"Ada", "Calling Sales", {}, "call:1", true};
+  ASSERT_TRUE((*notifier)->show_now(call));
+  // Another call's end leaves this balloon as it is: a click still opens it.
+  (*notifier)->withdraw("call:2");
+  click_balloon((*notifier)->window());
+  ASSERT_EQ(clicked, std::vector<std::string>{"Ada"});
+  // Once its own ring ended, a late click where the balloon was is on no notification.
+  (*notifier)->withdraw("call:1");
+  click_balloon((*notifier)->window());
+  EXPECT_EQ(clicked, (std::vector<std::string>{"Ada", ""}));
+  // A balloon shown after that is clicked as usual.
+  ASSERT_TRUE((*notifier)->show_now(Notification{"Note", "", {}}));
+  click_balloon((*notifier)->window());
+  EXPECT_EQ(clicked, (std::vector<std::string>{"Ada", "", "Note"}));
+}
+
 TEST(BalloonNotifier, TextsLongerThanABalloonHoldAreCutAndStillShown) {
   auto notifier = BalloonNotifier::create("Murra");
   ASSERT_TRUE(notifier);
