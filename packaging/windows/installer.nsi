@@ -14,6 +14,8 @@ OutFile "${OUT}"
 Icon "${ICON}"
 UninstallIcon "${ICON}"
 InstallDir "$LOCALAPPDATA\Murra"
+; An update goes where the installed version is, wherever the user put it; /D= still overrides.
+InstallDirRegKey HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall\Murra" "InstallLocation"
 BrandingText "Murra ${VERSION}"
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "Murra"

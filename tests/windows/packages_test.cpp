@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <msi.h>
 #include <shlobj.h>
 #include <winternl.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "shell/installer_args.hpp"
 #include "shell/win32/folders.hpp"
 #include "shell/win32/text.hpp"
 
@@ -115,6 +117,45 @@ class RunningMurra {
   HANDLE process_ = nullptr;
 };
 
+std::wstring registry_text(const wchar_t* key, const wchar_t* name) {
+  wchar_t text[MAX_PATH];
+  DWORD size = sizeof text;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+      ERROR_SUCCESS) {
+    return L"";
+  }
+  return text;
+}
+
+// The arguments the updater starts an installer with after a restart asked from a start at login.
+std::wstring update_arguments(const fs::path& msi = {}) {
+  const std::vector<std::string> program_args{"--hidden"};
+  const auto arguments =
+      msi.empty() ? nsis_arguments(InstallMode::passive, true, program_args, {})
+                  : msi_arguments(msi.string(), InstallMode::passive, true, program_args, {});
+  return widen(join_arguments(arguments));
+}
+
+// The versions installed under the upgrade code of murra.wxs.
+std::vector<std::wstring> installed_msi_versions() {
+  std::vector<std::wstring> versions;
+  wchar_t product[39];
+  for (DWORD i = 0; MsiEnumRelatedProductsW(L"{8F3E2B7A-4C1D-4E5F-9A6B-3D2C1B0A9F8E}", 0, i,
+                                            product) == ERROR_SUCCESS;
+       ++i) {
+    wchar_t version[64];
+    DWORD size = 64;
+    if (MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, version, &size) ==
+        ERROR_SUCCESS) {
+      versions.emplace_back(version, size);
+    }
+  }
+  return versions;
+}
+
+// Where a user put Murra instead of the default folder.
+const fs::path kCustomDir = L"C:\\Custom\\Murra";
+
 bool wait_until_gone(const fs::path& file) {
   for (int i = 0; i < 200 && fs::exists(file); ++i) std::this_thread::sleep_for(100ms);
   return !fs::exists(file);
@@ -174,6 +215,68 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
   EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+}
+
+// An update goes over the installed version, wherever it is, and starts that one again: a second
+// copy in the default folder would be left out of date by the login-start value, which still
+// points at the first.
+TEST(Packages, TheNsisUpdateInstallsOverACopyInAFolderOfTheUsersChoice) {
+  const fs::path installer = package(L"Murra-" MURRA_PACKAGE_VERSION L"-setup.exe");
+  ASSERT_EQ(run(L"\"" + installer.wstring() + L"\" /S /D=" + kCustomDir.wstring()), 0u);
+  const fs::path exe = kCustomDir / L"Murra.exe";
+  ASSERT_TRUE(fs::exists(exe));
+
+  EXPECT_EQ(run(L"\"" + installer.wstring() + L"\" " + update_arguments()), 0u);
+  {
+    RunningMurra murra(20s);
+    ASSERT_TRUE(murra.found()) << "the update did not start Murra";
+    EXPECT_EQ(fs::path(murra.image()), exe);
+    EXPECT_EQ(murra.command_line(), L"\"" + exe.wstring() + L"\" --hidden");
+  }
+  EXPECT_FALSE(fs::exists(install_dir() / L"Murra.exe")) << "a second copy in the default folder";
+  EXPECT_EQ(
+      fs::path(registry_text(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Murra",
+                             L"InstallLocation")),
+      kCustomDir);
+
+  EXPECT_EQ(run(L"\"" + (kCustomDir / L"uninstall.exe").wstring() + L"\" /S"), 0u);
+  EXPECT_TRUE(wait_until_gone(exe));
+  std::error_code ignored;
+  fs::remove_all(install_dir(), ignored);
+  fs::remove_all(kCustomDir.parent_path(), ignored);
+}
+
+TEST(Packages, TheMsiUpgradeInstallsOverACopyInAFolderOfTheUsersChoice) {
+  const fs::path msi = package(L"Murra-" MURRA_PACKAGE_VERSION L".msi");
+  // The same program packed as the next version, so that msiexec takes it for an upgrade.
+  const fs::path upgrade = running_executable()->parent_path() / L"Murra-upgrade.msi";
+  ASSERT_TRUE(fs::exists(upgrade));
+  wchar_t system_root[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"SYSTEMROOT", system_root, MAX_PATH), 0u);
+  const std::wstring msiexec = L"\"" + widen(msi_program(narrow(system_root))) + L"\"";
+
+  ASSERT_EQ(run(msiexec + L" /i \"" + msi.wstring() + L"\" /qn INSTALLDIR=\"" +
+                kCustomDir.wstring() + L"\""),
+            0u);
+  const fs::path exe = kCustomDir / L"Murra.exe";
+  ASSERT_TRUE(fs::exists(exe));
+
+  EXPECT_EQ(run(msiexec + L" " + update_arguments(upgrade)), 0u);
+  {
+    RunningMurra murra(20s);
+    ASSERT_TRUE(murra.found()) << "the upgrade did not start Murra";
+    EXPECT_EQ(fs::path(murra.image()), exe);
+    EXPECT_TRUE(murra.command_line().ends_with(L" --hidden")) << narrow(murra.command_line());
+  }
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_FALSE(fs::exists(install_dir() / L"Murra.exe")) << "a second copy in the default folder";
+  EXPECT_EQ(installed_msi_versions(), std::vector<std::wstring>{L"" MURRA_UPGRADE_VERSION});
+
+  EXPECT_EQ(run(msiexec + L" /x \"" + upgrade.wstring() + L"\" /qn"), 0u);
+  EXPECT_TRUE(wait_until_gone(exe));
+  std::error_code ignored;
+  fs::remove_all(install_dir(), ignored);
+  fs::remove_all(kCustomDir.parent_path(), ignored);
 }
 
 }  // namespace
