@@ -2,6 +2,7 @@
 
 #include <dwmapi.h>
 
+#include "shell/win32/dpi.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/window_class.hpp"
 
@@ -21,7 +22,7 @@ int scale(int logical, UINT dpi) {
 }
 
 HICON load_icon(int metric, UINT dpi) {
-  int size = GetSystemMetricsForDpi(metric, dpi);
+  int size = system_metric_for_dpi(metric, dpi);
   if (size <= 0) size = metric == SM_CXICON ? 32 : 16;
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup),
                                        IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
@@ -58,7 +59,7 @@ Result<void> register_class(HBRUSH background) {
 
 SIZE outer_size_for(int width, int height, UINT dpi) {
   RECT rect{0, 0, scale(width, dpi), scale(height, dpi)};
-  AdjustWindowRectExForDpi(&rect, kStyle, FALSE, kExStyle, dpi);
+  adjust_window_rect_for_dpi(rect, kStyle, kExStyle, dpi);
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -78,7 +79,7 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
   if (auto registered = register_class(brush); !registered)
     return std::unexpected(registered.error());
 
-  const UINT dpi = GetDpiForSystem();
+  const UINT dpi = system_dpi();
   const SIZE size = outer_size_for(definition.width, definition.height, dpi);
   HWND window = CreateWindowExW(kExStyle, kClassName, widen(definition.title).c_str(), kStyle,
                                 CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
@@ -89,14 +90,14 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
   // The system placed it on a monitor whose scale may differ from the system's.
-  if (const UINT actual = GetDpiForWindow(window); actual != 0 && actual != dpi) {
+  const UINT actual = window_dpi(window);
+  if (actual != dpi) {
     const SIZE scaled = outer_size_for(definition.width, definition.height, actual);
     SetWindowPos(window, nullptr, 0, 0, scaled.cx, scaled.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  const UINT icon_dpi = GetDpiForWindow(window) ? GetDpiForWindow(window) : dpi;
-  self->big_icon_ = load_icon(SM_CXICON, icon_dpi);
-  self->small_icon_ = load_icon(SM_CXSMICON, icon_dpi);
+  self->big_icon_ = load_icon(SM_CXICON, actual);
+  self->small_icon_ = load_icon(SM_CXSMICON, actual);
   if (self->big_icon_)
     SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->big_icon_));
   if (self->small_icon_) {
@@ -209,8 +210,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND window = window_;
   switch (message) {
     case WM_GETMINMAXINFO: {
-      const UINT dpi = GetDpiForWindow(window);
-      const SIZE minimum = outer_size_for(min_width_, min_height_, dpi ? dpi : 96);
+      const SIZE minimum = outer_size_for(min_width_, min_height_, window_dpi(window));
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
       return 0;

@@ -11,6 +11,7 @@
 #include "shell/report.hpp"
 #include "shell/win32/app_identity.hpp"
 #include "shell/win32/balloon_notifier.hpp"
+#include "shell/win32/dpi.hpp"
 #include "shell/win32/folders.hpp"
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/message_loop.hpp"
@@ -165,7 +166,7 @@ class Win32Builder final : public Builder {
  protected:
   Result<void> prepare() override {
     // Before any window: sizes are then in physical pixels on every monitor.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    make_process_dpi_aware();
     // The web view's interfaces live in this thread's single-threaded apartment.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (FAILED(com)) return fail("cannot start COM: " + hresult_text(com));
