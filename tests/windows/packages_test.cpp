@@ -279,6 +279,59 @@ TEST(Packages, TheMsiUpgradeInstallsOverACopyInAFolderOfTheUsersChoice) {
   fs::remove_all(kCustomDir.parent_path(), ignored);
 }
 
+// The login-start entries that Murra and the user's start-up settings leave behind.
+struct LoginEntry {
+  HKEY root;
+  const wchar_t* key;
+};
+const LoginEntry kLoginEntries[] = {
+    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+    {HKEY_CURRENT_USER,
+     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"},
+    {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+    {HKEY_LOCAL_MACHINE,
+     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"},
+};
+
+bool has_value(const LoginEntry& entry) {
+  return RegGetValueW(entry.root, entry.key, L"Murra", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+TEST(Packages, TheNsisUninstallerWaitsForMurraToEndAndTakesItsLoginStartEntriesAway) {
+  const fs::path installer = package(L"Murra-" MURRA_PACKAGE_VERSION L"-setup.exe");
+  ASSERT_EQ(run(L"\"" + installer.wstring() + L"\" /S /UPDATE /R /ARGS --hidden"), 0u);
+  const fs::path exe = install_dir() / L"Murra.exe";
+  const std::wstring command = L"\"" + exe.wstring() + L"\" --hidden";
+  const std::uint8_t approved[12] = {2};
+  for (const auto& entry : kLoginEntries) {
+    const bool run_key = std::wstring_view(entry.key).ends_with(L"CurrentVersion\\Run");
+    ASSERT_EQ(run_key ? RegSetKeyValueW(entry.root, entry.key, L"Murra", REG_SZ, command.c_str(),
+                                        static_cast<DWORD>((command.size() + 1) * 2))
+                      : RegSetKeyValueW(entry.root, entry.key, L"Murra", REG_BINARY, approved,
+                                        sizeof approved),
+              ERROR_SUCCESS);
+  }
+  // Run in place (_?=), so that its exit status is the uninstaller's own.
+  const std::wstring uninstall =
+      L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S _?=" + install_dir().wstring();
+  {
+    RunningMurra murra(20s);
+    ASSERT_TRUE(murra.found());
+    EXPECT_EQ(run(uninstall), 2u) << "uninstalled while Murra runs";
+    EXPECT_TRUE(fs::exists(exe));
+    for (const auto& entry : kLoginEntries) EXPECT_TRUE(has_value(entry));
+  }
+  EXPECT_EQ(run(uninstall), 0u);
+  EXPECT_FALSE(fs::exists(exe));
+  for (const auto& entry : kLoginEntries) {
+    EXPECT_FALSE(has_value(entry))
+        << narrow(entry.key) << (entry.root == HKEY_CURRENT_USER ? " (user)" : " (machine)");
+  }
+  std::error_code ignored;
+  fs::remove_all(install_dir(), ignored);
+}
+
 }  // namespace
 }  // namespace murra::shell::win32
 
