@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/installer_folder.hpp"
 #include "shell/report.hpp"
 #include "shell/win32/app_identity.hpp"
 #include "shell/win32/balloon_notifier.hpp"
 #include "shell/win32/dpi.hpp"
 #include "shell/win32/folders.hpp"
+#include "shell/win32/installer_start.hpp"
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/message_loop.hpp"
 #include "shell/win32/preferred_notifier.hpp"
@@ -219,6 +221,8 @@ class Win32Builder final : public Builder {
   }
 
   std::unique_ptr<Installer> make_installer(const AppConfig& config) override {
+    // The installer of the update this version came from has ended by now, or soon will.
+    if (auto temp = temp_dir()) remove_installer_folders(*temp, config.product_name);
     return shell::make_installer(config.product_name);
   }
 
