@@ -116,8 +116,13 @@ Section "Murra"
     File "/oname=WebView2Loader.dll" "${LOADER}"
   !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  ; Murra gives this shortcut its application identity, under which toasts are shown.
-  CreateShortcut "$SMPROGRAMS\Murra.lnk" "$INSTDIR\Murra.exe"
+  ; Murra gives this shortcut its application identity, under which toasts are shown. An update
+  ; keeps it: one made anew would lack the identity, and notes would be balloons until Murra gave
+  ; it back.
+  ${If} $Update != 1
+  ${OrIfNot} ${FileExists} "$SMPROGRAMS\Murra.lnk"
+    CreateShortcut "$SMPROGRAMS\Murra.lnk" "$INSTDIR\Murra.exe"
+  ${EndIf}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Murra"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Murra"

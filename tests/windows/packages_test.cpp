@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <msi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 #include <winternl.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "shell/installer_args.hpp"
+#include "shell/win32/com.hpp"
 #include "shell/win32/folders.hpp"
 #include "shell/win32/text.hpp"
 
@@ -41,6 +43,34 @@ fs::path install_dir() {
 // The Start-menu shortcut that carries the program's identity for toasts.
 fs::path start_menu_shortcut() {
   return *programs_dir() / L"Murra.lnk";
+}
+
+// A shortcut read through its own interfaces; `link` stays empty where it cannot be loaded.
+struct Shortcut {
+  explicit Shortcut(const fs::path& path) {
+    ComPtr<IShellLinkW> made;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&made.raw))) &&
+        SUCCEEDED(made->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.raw))) &&
+        SUCCEEDED(file->Load(path.c_str(), STGM_READWRITE))) {
+      std::swap(link.raw, made.raw);
+    }
+  }
+  ComPtr<IPersistFile> file;
+  ComPtr<IShellLinkW> link;
+};
+
+bool set_shortcut_description(const fs::path& path, const wchar_t* text) {
+  Shortcut shortcut(path);
+  return shortcut.link && SUCCEEDED(shortcut.link->SetDescription(text)) &&
+         SUCCEEDED(shortcut.file->Save(nullptr, TRUE));
+}
+
+std::wstring shortcut_description(const fs::path& path) {
+  Shortcut shortcut(path);
+  wchar_t text[256] = L"";
+  if (shortcut.link) shortcut.link->GetDescription(text, 256);
+  return text;
 }
 
 // Runs a command line to its end and gives its exit status.
@@ -162,6 +192,7 @@ bool wait_until_gone(const fs::path& file) {
 }
 
 TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   const fs::path installer = package(L"Murra-" MURRA_PACKAGE_VERSION L"-setup.exe");
   ASSERT_TRUE(fs::exists(installer));
   // An update from a start at login, as the updater asks for it.
@@ -183,14 +214,20 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
             ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(version), L"" MURRA_PACKAGE_VERSION);
 
+  // The update keeps the shortcut, and with it the identity Murra gave it. Wine does not save a
+  // shortcut's identity, so a description stands for it.
+  ASSERT_TRUE(set_shortcut_description(start_menu_shortcut(), L"kept"));
+
   // Without /R nothing is started.
   EXPECT_EQ(run(L"\"" + installer.wstring() + L"\" /S /UPDATE"), 0u);
   EXPECT_FALSE(RunningMurra(3s).found());
+  EXPECT_EQ(shortcut_description(start_menu_shortcut()), L"kept");
 
   // The uninstaller runs from a copy of itself, so its end is seen in the files.
   EXPECT_EQ(run(L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_TRUE(wait_until_gone(start_menu_shortcut()));
+  CoUninitialize();
 }
 
 TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
