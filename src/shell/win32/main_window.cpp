@@ -14,8 +14,6 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = 0;
 // The executable's icon group.
 constexpr WORD kIconGroup = 32512;
-// DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack.
-constexpr DWORD kDarkModeAttribute = 20;
 
 int scale(int logical, UINT dpi) {
   return MulDiv(logical, static_cast<int>(dpi), 96);
@@ -40,10 +38,8 @@ bool system_prefers_dark() {
 }
 
 Result<void> apply_theme(HWND window, Theme theme) {
-  BOOL dark = theme == Theme::dark || (theme == Theme::system && system_prefers_dark());
-  HRESULT result = DwmSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof dark);
-  if (FAILED(result)) return fail(hresult_text(result));
-  return {};
+  return set_dark_frame(window,
+                        theme == Theme::dark || (theme == Theme::system && system_prefers_dark()));
 }
 
 Result<void> register_class(HBRUSH background) {
@@ -56,6 +52,19 @@ Result<void> register_class(HBRUSH background) {
 }
 
 }  // namespace
+
+Result<void> set_dark_frame(HWND window, bool dark, WindowAttributeSetter set) {
+  // DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack; Windows 10 1809 to 1909 knew it
+  // as 19 and refuse 20.
+  constexpr DWORD kDarkModeAttributes[] = {20, 19};
+  const BOOL value = dark ? TRUE : FALSE;
+  HRESULT result = E_FAIL;
+  for (DWORD attribute : kDarkModeAttributes) {
+    result = set(window, attribute, &value, sizeof value);
+    if (SUCCEEDED(result)) return {};
+  }
+  return fail(hresult_text(result));
+}
 
 SIZE outer_size_for(int width, int height, UINT dpi) {
   RECT rect{0, 0, scale(width, dpi), scale(height, dpi)};
