@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <wincodec.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <set>
@@ -139,13 +140,11 @@ Result<bool> Win32TrayMenu::is_checked(std::string_view id) const {
   return entry->checked;
 }
 
-std::string Win32TrayMenu::pop_up(HWND owner) {
+std::string Win32TrayMenu::pop_up(HWND owner, POINT at) {
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return {};
   std::vector<MenuEntry*> order;
   build(menu, entries_, order);
-  POINT at{};
-  GetCursorPos(&at);
   // Without the foreground the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(owner);
   const UINT picked = static_cast<UINT>(
@@ -193,7 +192,8 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
   return image;
 }
 
-Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app, TrayIconDefinition definition) {
+Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app,
+                                                             TrayIconDefinition definition) {
   if (auto registered = register_window_class(kClassName, window_proc); !registered) {
     return std::unexpected(registered.error());
   }
@@ -238,7 +238,7 @@ Result<void> Win32TrayIcon::add() {
   return {};
 }
 
-void Win32TrayIcon::event(UINT what) {
+void Win32TrayIcon::event(UINT what, POINT anchor) {
   using Kind = TrayEvent::Kind;
   using Button = TrayEvent::Button;
   using State = TrayEvent::ButtonState;
@@ -280,7 +280,8 @@ void Win32TrayIcon::event(UINT what) {
       const bool wants_menu = what == WM_CONTEXTMENU || definition_.menu_on_left_click;
       auto* menu = dynamic_cast<Win32TrayMenu*>(definition_.menu.get());
       if (!wants_menu || menu == nullptr) return;
-      const std::string picked = menu->pop_up(window_);
+      // At the icon, not at the cursor: a menu opened from the keyboard has the cursor elsewhere.
+      const std::string picked = menu->pop_up(window_, anchor);
       if (!picked.empty() && definition_.on_menu) definition_.on_menu(app_, picked);
       return;
     }
@@ -295,8 +296,11 @@ LRESULT CALLBACK Win32TrayIcon::window_proc(HWND window, UINT message, WPARAM wp
   auto* self = window_owner<Win32TrayIcon>(window, message, lparam);
   if (self != nullptr) {
     if (message == kIconMessage) {
-      // Version 4: the event in the low word of lparam, the icon's id in the high word.
-      if (HIWORD(lparam) == kIconId) self->event(LOWORD(lparam));
+      // Version 4: the event in the low word of lparam, the icon's id in the high word, and the
+      // anchor point in wparam.
+      if (HIWORD(lparam) == kIconId) {
+        self->event(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+      }
       return 0;
     }
     if (message == self->taskbar_created_ && self->taskbar_created_ != 0) {

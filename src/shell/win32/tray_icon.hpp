@@ -22,9 +22,9 @@ class Win32TrayMenu final : public TrayMenu {
   Result<void> remove(std::string_view id) override;
   Result<bool> is_checked(std::string_view id) const override;
 
-  // Shows the popup at the pointer and returns the picked entry's id (empty when none), with a
-  // picked check item's mark already flipped.
-  std::string pop_up(HWND owner);
+  // Shows the popup at `at` (its bottom left corner) and returns the picked entry's id (empty when
+  // none), with a picked check item's mark already flipped.
+  std::string pop_up(HWND owner, POINT at);
 
  private:
   explicit Win32TrayMenu(std::vector<MenuEntry> entries) : entries_(std::move(entries)) {}
@@ -44,10 +44,12 @@ class Win32TrayIcon {
   static constexpr UINT kIconId = 1;
 
  private:
-  Win32TrayIcon(App& app, TrayIconDefinition definition) : app_(app), definition_(std::move(definition)) {}
+  Win32TrayIcon(App& app, TrayIconDefinition definition)
+      : app_(app), definition_(std::move(definition)) {}
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> add();
-  void event(UINT what);
+  // `anchor`: where the notification area puts the menu, in screen coordinates.
+  void event(UINT what, POINT anchor);
 
   App& app_;
   TrayIconDefinition definition_;
