@@ -230,6 +230,37 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
   CoUninitialize();
 }
 
+// The login-start entries that Murra and the user's start-up settings leave behind.
+struct LoginEntry {
+  HKEY root;
+  const wchar_t* key;
+};
+const LoginEntry kLoginEntries[] = {
+    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+    {HKEY_CURRENT_USER,
+     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"},
+    {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+    {HKEY_LOCAL_MACHINE,
+     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"},
+};
+
+bool has_value(const LoginEntry& entry) {
+  return RegGetValueW(entry.root, entry.key, L"Murra", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+void write_login_entries(const std::wstring& command) {
+  const std::uint8_t approved[12] = {2};
+  for (const auto& entry : kLoginEntries) {
+    const bool run_key = std::wstring_view(entry.key).ends_with(L"CurrentVersion\\Run");
+    ASSERT_EQ(run_key ? RegSetKeyValueW(entry.root, entry.key, L"Murra", REG_SZ, command.c_str(),
+                                        static_cast<DWORD>((command.size() + 1) * 2))
+                      : RegSetKeyValueW(entry.root, entry.key, L"Murra", REG_BINARY, approved,
+                                        sizeof approved),
+              ERROR_SUCCESS);
+  }
+}
+
 TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
   const fs::path msi = package(L"Murra-" MURRA_PACKAGE_VERSION L".msi");
   ASSERT_TRUE(fs::exists(msi));
@@ -249,9 +280,14 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
     EXPECT_EQ(fs::path(murra.image()), exe);
     EXPECT_TRUE(murra.command_line().ends_with(L" --hidden")) << narrow(murra.command_line());
   }
+  // The user's login-start entries (the first two) go with the uninstall.
+  write_login_entries(L"\"" + exe.wstring() + L"\" --hidden");
   EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+  EXPECT_FALSE(has_value(kLoginEntries[0]));
+  EXPECT_FALSE(has_value(kLoginEntries[1]));
+  for (const auto& entry : kLoginEntries) RegDeleteKeyValueW(entry.root, entry.key, L"Murra");
 }
 
 // An update goes over the installed version, wherever it is, and starts that one again: a second
@@ -316,39 +352,11 @@ TEST(Packages, TheMsiUpgradeInstallsOverACopyInAFolderOfTheUsersChoice) {
   fs::remove_all(kCustomDir.parent_path(), ignored);
 }
 
-// The login-start entries that Murra and the user's start-up settings leave behind.
-struct LoginEntry {
-  HKEY root;
-  const wchar_t* key;
-};
-const LoginEntry kLoginEntries[] = {
-    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
-    {HKEY_CURRENT_USER,
-     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"},
-    {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
-    {HKEY_LOCAL_MACHINE,
-     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"},
-};
-
-bool has_value(const LoginEntry& entry) {
-  return RegGetValueW(entry.root, entry.key, L"Murra", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
-         ERROR_SUCCESS;
-}
-
 TEST(Packages, TheNsisUninstallerWaitsForMurraToEndAndTakesItsLoginStartEntriesAway) {
   const fs::path installer = package(L"Murra-" MURRA_PACKAGE_VERSION L"-setup.exe");
   ASSERT_EQ(run(L"\"" + installer.wstring() + L"\" /S /UPDATE /R /ARGS --hidden"), 0u);
   const fs::path exe = install_dir() / L"Murra.exe";
-  const std::wstring command = L"\"" + exe.wstring() + L"\" --hidden";
-  const std::uint8_t approved[12] = {2};
-  for (const auto& entry : kLoginEntries) {
-    const bool run_key = std::wstring_view(entry.key).ends_with(L"CurrentVersion\\Run");
-    ASSERT_EQ(run_key ? RegSetKeyValueW(entry.root, entry.key, L"Murra", REG_SZ, command.c_str(),
-                                        static_cast<DWORD>((command.size() + 1) * 2))
-                      : RegSetKeyValueW(entry.root, entry.key, L"Murra", REG_BINARY, approved,
-                                        sizeof approved),
-              ERROR_SUCCESS);
-  }
+  write_login_entries(L"\"" + exe.wstring() + L"\" --hidden");
   // Run in place (_?=), so that its exit status is the uninstaller's own.
   const std::wstring uninstall =
       L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S _?=" + install_dir().wstring();
