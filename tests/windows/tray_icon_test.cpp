@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <thread>
 
 namespace murra::embedded {
@@ -152,16 +153,20 @@ TEST(TrayIcon, TheMenuOpensAtTheAnchorPointTheNotificationAreaPassesIn) {
   ASSERT_TRUE(SetCursorPos(20, 20));
 
   RECT shown{};
+  std::atomic<bool> returned = false;
   std::thread user([&] {
     HWND popup = nullptr;
-    while ((popup = FindWindowW(L"#32768", nullptr)) == nullptr || !IsWindowVisible(popup)) {
+    while (!returned &&
+           ((popup = FindWindowW(L"#32768", nullptr)) == nullptr || !IsWindowVisible(popup))) {
       std::this_thread::yield();
     }
+    if (returned) return;
     GetWindowRect(popup, &shown);
     press(VK_ESCAPE);
   });
   SendMessageW((*tray)->window(), Win32TrayIcon::kIconMessage, MAKEWPARAM(600, 500),
                MAKELPARAM(WM_CONTEXTMENU, Win32TrayIcon::kIconId));
+  returned = true;
   user.join();
   EXPECT_EQ(shown.left, 600);
   EXPECT_EQ(shown.bottom, 500);
