@@ -14,6 +14,8 @@ OutFile "${OUT}"
 Icon "${ICON}"
 UninstallIcon "${ICON}"
 InstallDir "$LOCALAPPDATA\Murra"
+; An update goes where the installed version is, wherever the user put it; /D= still overrides.
+InstallDirRegKey HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall\Murra" "InstallLocation"
 BrandingText "Murra ${VERSION}"
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "Murra"
@@ -28,8 +30,13 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Murra"
 !include "StrFunc.nsh"
 !include "MUI2.nsh"
 ${StrStr}
+${UnStrStr}
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Murra"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define APPROVAL_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+; Held by Murra for as long as it runs.
+!define INSTANCE_MUTEX "Local\com.murraworks.desktop.single-instance"
 
 Var Passive
 Var Update
@@ -109,8 +116,13 @@ Section "Murra"
     File "/oname=WebView2Loader.dll" "${LOADER}"
   !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  ; Murra gives this shortcut its application identity, under which toasts are shown.
-  CreateShortcut "$SMPROGRAMS\Murra.lnk" "$INSTDIR\Murra.exe"
+  ; Murra gives this shortcut its application identity, under which toasts are shown. An update
+  ; keeps it: one made anew would lack the identity, and notes would be balloons until Murra gave
+  ; it back.
+  ${If} $Update != 1
+  ${OrIfNot} ${FileExists} "$SMPROGRAMS\Murra.lnk"
+    CreateShortcut "$SMPROGRAMS\Murra.lnk" "$INSTDIR\Murra.exe"
+  ${EndIf}
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Murra"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Murra"
@@ -125,13 +137,46 @@ Section "Murra"
   ${EndIf}
 SectionEnd
 
+; Murra's files cannot go from under it: one that is quitting gets a few seconds, then a silent
+; uninstall ends with status 2 and an interactive one asks the user to quit it.
+Function un.onInit
+  StrCpy $R5 0
+  check_running:
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p .R0'
+    StrCmp $R0 0 not_running
+    System::Call 'kernel32::CloseHandle(p R0)'
+    IntOp $R5 $R5 + 1
+    IntCmp $R5 25 0 wait_more 0
+    IfSilent refuse
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Murra is running. Quit it from its tray menu, then retry." IDRETRY retry
+  refuse:
+    SetErrorLevel 2
+    Quit
+  retry:
+    StrCpy $R5 0
+    Goto check_running
+  wait_more:
+    Sleep 200
+    Goto check_running
+  not_running:
+FunctionEnd
+
 Section "Uninstall"
+  ; The login-start entries point at the program about to be removed.
+  DeleteRegValue HKCU "${RUN_KEY}" "Murra"
+  DeleteRegValue HKCU "${APPROVAL_KEY}" "Murra"
+  ; The machine-wide one only when it starts this copy (another user's may share its name), and
+  ; only where this user may write there.
+  ReadRegStr $R0 HKLM "${RUN_KEY}" "Murra"
+  ${UnStrStr} $R1 $R0 "$INSTDIR\Murra.exe"
+  ${If} $R1 != ""
+    DeleteRegValue HKLM "${RUN_KEY}" "Murra"
+    DeleteRegValue HKLM "${APPROVAL_KEY}" "Murra"
+  ${EndIf}
   Delete "$INSTDIR\Murra.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Murra.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  ; The login-start entry points at the program just removed.
-  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Murra"
 SectionEnd

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <system_error>
 
@@ -9,6 +11,21 @@
 
 namespace murra::shell {
 namespace {
+
+constexpr std::string_view kUpdaterInfix = "-updater-";
+constexpr size_t kSuffixLength = 6;
+
+bool is_installer_folder_name(std::string_view name, std::string_view product_name) {
+  if (!name.starts_with(product_name) || !name.substr(product_name.size()).starts_with('-')) {
+    return false;
+  }
+  const size_t infix = name.rfind(kUpdaterInfix);
+  if (infix == std::string_view::npos || infix <= product_name.size()) return false;
+  const std::string_view suffix = name.substr(infix + kUpdaterInfix.size());
+  return suffix.size() == kSuffixLength && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0;
+         });
+}
 
 std::string random_suffix(size_t count) {
   static constexpr std::string_view kAlphabet =
@@ -33,7 +50,7 @@ Result<InstallerStart> prepare_installer_folder(const InstallRequest& request,
   const std::string stem = std::string(product_name) + "-" + request.version;
   std::filesystem::path folder;
   for (int attempt = 0;; ++attempt) {
-    folder = temp_root / (stem + "-updater-" + random_suffix(6));
+    folder = temp_root / (stem + std::string(kUpdaterInfix) + random_suffix(kSuffixLength));
     std::error_code ec;
     if (std::filesystem::create_directory(folder, ec)) break;
     if (ec || attempt == 16) {
@@ -63,6 +80,22 @@ Result<InstallerStart> prepare_installer_folder(const InstallRequest& request,
                                                     request.program_args, request.installer_args));
   }
   return start;
+}
+
+void remove_installer_folders(const std::filesystem::path& temp_root,
+                              std::string_view product_name) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(temp_root, ec);
+  if (ec) return;
+  for (const auto& entry : entries) {
+    std::error_code ignored;
+    if (!entry.is_directory(ignored) ||
+        !is_installer_folder_name(entry.path().filename().string(), product_name)) {
+      continue;
+    }
+    // Stops at a file in use; the rest goes at a later start.
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
 }
 
 }  // namespace murra::shell

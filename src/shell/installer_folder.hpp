@@ -24,4 +24,9 @@ Result<InstallerStart> prepare_installer_folder(const InstallRequest& request,
                                                 std::optional<std::string_view> system_root,
                                                 std::string_view product_name);
 
+// Removes the `<product>-<version>-updater-XXXXXX` folders that earlier updates left under
+// `temp_root`. A folder whose installer still runs cannot go and is left for a later start.
+void remove_installer_folders(const std::filesystem::path& temp_root,
+                              std::string_view product_name);
+
 }  // namespace murra::shell

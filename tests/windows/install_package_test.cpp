@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "process.hpp"
+#include "shell/installer_folder.hpp"
 #include "shell/win32/installer_start.hpp"
 #include "shell/win32/installer_windows.hpp"
 #include "shell/win32/text.hpp"
@@ -114,6 +115,27 @@ TEST(InstallPackage, RefusesBytesWhoseSignatureDoesNotMatch) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text, "The signature verification failed");
   EXPECT_EQ(updater_folders(), before) << "nothing is written for a package that fails its check";
+}
+
+TEST(InstallerFolders, OneWhoseInstallerStillRunsStaysForALaterStart) {
+  const std::vector<std::uint8_t> exe = {'M', 'Z'};
+  shell::InstallRequest request;
+  request.package = exe;
+  request.version = "1";
+  const auto temp = *shell::win32::temp_dir();
+  auto written = shell::prepare_installer_folder(request, temp, std::nullopt, "MurraTests");
+  ASSERT_TRUE(written) << written.error().text;
+  {
+    // Held as a running installer holds its own file.
+    HANDLE held = CreateFileW(written->file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    shell::remove_installer_folders(temp, "MurraTests");
+    EXPECT_TRUE(fs::exists(written->file));
+    CloseHandle(held);
+  }
+  shell::remove_installer_folders(temp, "MurraTests");
+  EXPECT_FALSE(fs::exists(written->file.parent_path()));
 }
 
 }  // namespace

@@ -141,6 +141,22 @@ TEST_F(LoginStartRegistry, RefusedMachineKeyFallsBackToTheUserKey) {
   EXPECT_EQ(login_start->is_on(), false);
 }
 
+TEST_F(LoginStartRegistry, TurningOffFailsWhileAMachineEntryItCannotDeleteStays) {
+  auto login_start = make_login_start({"--hidden"});
+  write_string(HKEY_LOCAL_MACHINE, kRunKey, kName, own_command());
+  write_string(HKEY_CURRENT_USER, kRunKey, kName, own_command());
+  KeySecurity locked(HKEY_LOCAL_MACHINE, kRunKey, kReadOnly);
+
+  auto off = login_start->turn_off();
+  ASSERT_FALSE(off) << "the program would still start at the next login";
+  EXPECT_EQ(off.error().text, "the entry for every user of this computer stays: " +
+                                  system_error_text(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(read_string(HKEY_CURRENT_USER, kRunKey, kName), std::nullopt)
+      << "the user's own entry goes all the same";
+  EXPECT_EQ(read_string(HKEY_LOCAL_MACHINE, kRunKey, kName), own_command());
+  EXPECT_EQ(login_start->is_on(), true);
+}
+
 TEST_F(LoginStartRegistry, OtherFailuresAreErrorsWithTheSystemText) {
   auto login_start = make_login_start({"--hidden"});
   write_string(HKEY_CURRENT_USER, kRunKey, kName, own_command());

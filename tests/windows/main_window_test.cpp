@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_web_view.hpp"
 #include "lib/main_window.hpp"
 #include "lib/settings.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -80,6 +83,49 @@ TEST(MainWindow, CannotBeMadeSmallerThanItsMinimumAndTheWebViewFollowsResizes) {
   EXPECT_EQ(size.cy, MulDiv(520, dpi, 96));
   EXPECT_EQ(made->web.bounds.right, size.cx);
   EXPECT_EQ(made->web.bounds.bottom, size.cy);
+}
+
+// What the fake system below was asked for, and which attributes it knows.
+struct Attributes {
+  std::vector<DWORD> known;
+  std::vector<std::pair<DWORD, BOOL>> asked;
+};
+Attributes* attributes = nullptr;
+
+HRESULT WINAPI fake_set_attribute(HWND, DWORD attribute, LPCVOID value, DWORD size) {
+  if (size != sizeof(BOOL)) return E_INVALIDARG;
+  attributes->asked.emplace_back(attribute, *static_cast<const BOOL*>(value));
+  const auto& known = attributes->known;
+  return std::find(known.begin(), known.end(), attribute) != known.end() ? S_OK : E_INVALIDARG;
+}
+
+TEST(MainWindow, ADarkTitleBarTakesTheOlderAttributeWhereTheNewerIsRefused) {
+  struct Row {
+    std::vector<DWORD> known;
+    std::vector<DWORD> asked;
+    bool set;
+  };
+  const Row rows[] = {
+      {{20}, {20}, true},      // Windows 10 2004 and later, Windows 11
+      {{19}, {20, 19}, true},  // Windows 10 1809 to 1909
+      {{}, {20, 19}, false},   // older: the frame stays as it is
+  };
+  for (const auto& row : rows) {
+    Attributes seen{row.known, {}};
+    attributes = &seen;
+    auto set = set_dark_frame(nullptr, true, fake_set_attribute);
+    EXPECT_EQ(bool(set), row.set);
+    if (!set) {
+      EXPECT_EQ(set.error().text, hresult_text(E_INVALIDARG));
+    }
+    std::vector<DWORD> asked;
+    for (auto [attribute, value] : seen.asked) {
+      asked.push_back(attribute);
+      EXPECT_EQ(value, TRUE);
+    }
+    EXPECT_EQ(asked, row.asked);
+  }
+  attributes = nullptr;
 }
 
 TEST(MainWindow, OuterSizeScalesTheClientAreaWithTheMonitorsDpi) {

@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <msi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 #include <winternl.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "shell/installer_args.hpp"
+#include "shell/win32/com.hpp"
 #include "shell/win32/folders.hpp"
 #include "shell/win32/text.hpp"
 
@@ -39,6 +43,34 @@ fs::path install_dir() {
 // The Start-menu shortcut that carries the program's identity for toasts.
 fs::path start_menu_shortcut() {
   return *programs_dir() / L"Murra.lnk";
+}
+
+// A shortcut read through its own interfaces; `link` stays empty where it cannot be loaded.
+struct Shortcut {
+  explicit Shortcut(const fs::path& path) {
+    ComPtr<IShellLinkW> made;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&made.raw))) &&
+        SUCCEEDED(made->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.raw))) &&
+        SUCCEEDED(file->Load(path.c_str(), STGM_READWRITE))) {
+      std::swap(link.raw, made.raw);
+    }
+  }
+  ComPtr<IPersistFile> file;
+  ComPtr<IShellLinkW> link;
+};
+
+bool set_shortcut_description(const fs::path& path, const wchar_t* text) {
+  Shortcut shortcut(path);
+  return shortcut.link && SUCCEEDED(shortcut.link->SetDescription(text)) &&
+         SUCCEEDED(shortcut.file->Save(nullptr, TRUE));
+}
+
+std::wstring shortcut_description(const fs::path& path) {
+  Shortcut shortcut(path);
+  wchar_t text[256] = L"";
+  if (shortcut.link) shortcut.link->GetDescription(text, 256);
+  return text;
 }
 
 // Runs a command line to its end and gives its exit status.
@@ -115,12 +147,52 @@ class RunningMurra {
   HANDLE process_ = nullptr;
 };
 
+std::wstring registry_text(const wchar_t* key, const wchar_t* name) {
+  wchar_t text[MAX_PATH];
+  DWORD size = sizeof text;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+      ERROR_SUCCESS) {
+    return L"";
+  }
+  return text;
+}
+
+// The arguments the updater starts an installer with after a restart asked from a start at login.
+std::wstring update_arguments(const fs::path& msi = {}) {
+  const std::vector<std::string> program_args{"--hidden"};
+  const auto arguments =
+      msi.empty() ? nsis_arguments(InstallMode::passive, true, program_args, {})
+                  : msi_arguments(msi.string(), InstallMode::passive, true, program_args, {});
+  return widen(join_arguments(arguments));
+}
+
+// The versions installed under the upgrade code of murra.wxs.
+std::vector<std::wstring> installed_msi_versions() {
+  std::vector<std::wstring> versions;
+  wchar_t product[39];
+  for (DWORD i = 0; MsiEnumRelatedProductsW(L"{8F3E2B7A-4C1D-4E5F-9A6B-3D2C1B0A9F8E}", 0, i,
+                                            product) == ERROR_SUCCESS;
+       ++i) {
+    wchar_t version[64];
+    DWORD size = 64;
+    if (MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, version, &size) ==
+        ERROR_SUCCESS) {
+      versions.emplace_back(version, size);
+    }
+  }
+  return versions;
+}
+
+// Where a user put Murra instead of the default folder.
+const fs::path kCustomDir = L"C:\\Custom\\Murra";
+
 bool wait_until_gone(const fs::path& file) {
   for (int i = 0; i < 200 && fs::exists(file); ++i) std::this_thread::sleep_for(100ms);
   return !fs::exists(file);
 }
 
 TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   const fs::path installer = package(L"Murra-" MURRA_PACKAGE_VERSION L"-setup.exe");
   ASSERT_TRUE(fs::exists(installer));
   // An update from a start at login, as the updater asks for it.
@@ -142,14 +214,51 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
             ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(version), L"" MURRA_PACKAGE_VERSION);
 
+  // The update keeps the shortcut, and with it the identity Murra gave it. Wine does not save a
+  // shortcut's identity, so a description stands for it.
+  ASSERT_TRUE(set_shortcut_description(start_menu_shortcut(), L"kept"));
+
   // Without /R nothing is started.
   EXPECT_EQ(run(L"\"" + installer.wstring() + L"\" /S /UPDATE"), 0u);
   EXPECT_FALSE(RunningMurra(3s).found());
+  EXPECT_EQ(shortcut_description(start_menu_shortcut()), L"kept");
 
   // The uninstaller runs from a copy of itself, so its end is seen in the files.
   EXPECT_EQ(run(L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_TRUE(wait_until_gone(start_menu_shortcut()));
+  CoUninitialize();
+}
+
+// The login-start entries that Murra and the user's start-up settings leave behind.
+struct LoginEntry {
+  HKEY root;
+  const wchar_t* key;
+};
+const LoginEntry kLoginEntries[] = {
+    {HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+    {HKEY_CURRENT_USER,
+     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"},
+    {HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+    {HKEY_LOCAL_MACHINE,
+     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"},
+};
+
+bool has_value(const LoginEntry& entry) {
+  return RegGetValueW(entry.root, entry.key, L"Murra", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
+void write_login_entries(const std::wstring& command) {
+  const std::uint8_t approved[12] = {2};
+  for (const auto& entry : kLoginEntries) {
+    const bool run_key = std::wstring_view(entry.key).ends_with(L"CurrentVersion\\Run");
+    ASSERT_EQ(run_key ? RegSetKeyValueW(entry.root, entry.key, L"Murra", REG_SZ, command.c_str(),
+                                        static_cast<DWORD>((command.size() + 1) * 2))
+                      : RegSetKeyValueW(entry.root, entry.key, L"Murra", REG_BINARY, approved,
+                                        sizeof approved),
+              ERROR_SUCCESS);
+  }
 }
 
 TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
@@ -171,9 +280,101 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
     EXPECT_EQ(fs::path(murra.image()), exe);
     EXPECT_TRUE(murra.command_line().ends_with(L" --hidden")) << narrow(murra.command_line());
   }
+  // The user's login-start entries (the first two) go with the uninstall.
+  write_login_entries(L"\"" + exe.wstring() + L"\" --hidden");
   EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+  EXPECT_FALSE(has_value(kLoginEntries[0]));
+  EXPECT_FALSE(has_value(kLoginEntries[1]));
+  for (const auto& entry : kLoginEntries) RegDeleteKeyValueW(entry.root, entry.key, L"Murra");
+}
+
+// An update goes over the installed version, wherever it is, and starts that one again: a second
+// copy in the default folder would be left out of date by the login-start value, which still
+// points at the first.
+TEST(Packages, TheNsisUpdateInstallsOverACopyInAFolderOfTheUsersChoice) {
+  const fs::path installer = package(L"Murra-" MURRA_PACKAGE_VERSION L"-setup.exe");
+  ASSERT_EQ(run(L"\"" + installer.wstring() + L"\" /S /D=" + kCustomDir.wstring()), 0u);
+  const fs::path exe = kCustomDir / L"Murra.exe";
+  ASSERT_TRUE(fs::exists(exe));
+
+  EXPECT_EQ(run(L"\"" + installer.wstring() + L"\" " + update_arguments()), 0u);
+  {
+    RunningMurra murra(20s);
+    ASSERT_TRUE(murra.found()) << "the update did not start Murra";
+    EXPECT_EQ(fs::path(murra.image()), exe);
+    EXPECT_EQ(murra.command_line(), L"\"" + exe.wstring() + L"\" --hidden");
+  }
+  EXPECT_FALSE(fs::exists(install_dir() / L"Murra.exe")) << "a second copy in the default folder";
+  EXPECT_EQ(
+      fs::path(registry_text(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Murra",
+                             L"InstallLocation")),
+      kCustomDir);
+
+  EXPECT_EQ(run(L"\"" + (kCustomDir / L"uninstall.exe").wstring() + L"\" /S"), 0u);
+  EXPECT_TRUE(wait_until_gone(exe));
+  std::error_code ignored;
+  fs::remove_all(install_dir(), ignored);
+  fs::remove_all(kCustomDir.parent_path(), ignored);
+}
+
+TEST(Packages, TheMsiUpgradeInstallsOverACopyInAFolderOfTheUsersChoice) {
+  const fs::path msi = package(L"Murra-" MURRA_PACKAGE_VERSION L".msi");
+  // The same program packed as the next version, so that msiexec takes it for an upgrade.
+  const fs::path upgrade = running_executable()->parent_path() / L"Murra-upgrade.msi";
+  ASSERT_TRUE(fs::exists(upgrade));
+  wchar_t system_root[MAX_PATH];
+  ASSERT_GT(GetEnvironmentVariableW(L"SYSTEMROOT", system_root, MAX_PATH), 0u);
+  const std::wstring msiexec = L"\"" + widen(msi_program(narrow(system_root))) + L"\"";
+
+  ASSERT_EQ(run(msiexec + L" /i \"" + msi.wstring() + L"\" /qn INSTALLDIR=\"" +
+                kCustomDir.wstring() + L"\""),
+            0u);
+  const fs::path exe = kCustomDir / L"Murra.exe";
+  ASSERT_TRUE(fs::exists(exe));
+
+  EXPECT_EQ(run(msiexec + L" " + update_arguments(upgrade)), 0u);
+  {
+    RunningMurra murra(20s);
+    ASSERT_TRUE(murra.found()) << "the upgrade did not start Murra";
+    EXPECT_EQ(fs::path(murra.image()), exe);
+    EXPECT_TRUE(murra.command_line().ends_with(L" --hidden")) << narrow(murra.command_line());
+  }
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_FALSE(fs::exists(install_dir() / L"Murra.exe")) << "a second copy in the default folder";
+  EXPECT_EQ(installed_msi_versions(), std::vector<std::wstring>{L"" MURRA_UPGRADE_VERSION});
+
+  EXPECT_EQ(run(msiexec + L" /x \"" + upgrade.wstring() + L"\" /qn"), 0u);
+  EXPECT_TRUE(wait_until_gone(exe));
+  std::error_code ignored;
+  fs::remove_all(install_dir(), ignored);
+  fs::remove_all(kCustomDir.parent_path(), ignored);
+}
+
+TEST(Packages, TheNsisUninstallerWaitsForMurraToEndAndTakesItsLoginStartEntriesAway) {
+  const fs::path installer = package(L"Murra-" MURRA_PACKAGE_VERSION L"-setup.exe");
+  ASSERT_EQ(run(L"\"" + installer.wstring() + L"\" /S /UPDATE /R /ARGS --hidden"), 0u);
+  const fs::path exe = install_dir() / L"Murra.exe";
+  write_login_entries(L"\"" + exe.wstring() + L"\" --hidden");
+  // Run in place (_?=), so that its exit status is the uninstaller's own.
+  const std::wstring uninstall =
+      L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S _?=" + install_dir().wstring();
+  {
+    RunningMurra murra(20s);
+    ASSERT_TRUE(murra.found());
+    EXPECT_EQ(run(uninstall), 2u) << "uninstalled while Murra runs";
+    EXPECT_TRUE(fs::exists(exe));
+    for (const auto& entry : kLoginEntries) EXPECT_TRUE(has_value(entry));
+  }
+  EXPECT_EQ(run(uninstall), 0u);
+  EXPECT_FALSE(fs::exists(exe));
+  for (const auto& entry : kLoginEntries) {
+    EXPECT_FALSE(has_value(entry))
+        << narrow(entry.key) << (entry.root == HKEY_CURRENT_USER ? " (user)" : " (machine)");
+  }
+  std::error_code ignored;
+  fs::remove_all(install_dir(), ignored);
 }
 
 }  // namespace

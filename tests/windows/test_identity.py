@@ -1,6 +1,7 @@
 """What Windows shows of Murra.exe: version block, icon group, manifest and subsystem."""
 import os
 import struct
+import subprocess
 
 import pefile
 import pytest
@@ -87,3 +88,34 @@ def test_the_manifest_asks_for_common_controls_6_and_nothing_else(exe):
 def test_it_is_a_64_bit_graphical_program(exe):
     assert exe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
     assert exe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+
+
+# User32's per-monitor DPI calls of Windows 10 1703 and later, and shcore's of 8.1: an import of
+# any of them would keep the program from starting on a system that lacks it.
+LATE_DPI_CALLS = {"SetProcessDpiAwarenessContext", "GetDpiForWindow", "GetDpiForSystem",
+                  "GetSystemMetricsForDpi", "AdjustWindowRectExForDpi", "SetProcessDpiAwareness",
+                  "GetDpiForMonitor"}
+
+
+def imports(path):
+    """{dll name in lower case: {function names}} as objdump lists the import tables."""
+    listing = subprocess.run([os.environ["MURRA_OBJDUMP"], "-p", path], capture_output=True,
+                             text=True, check=True).stdout
+    found, dll = {}, None
+    for line in listing.splitlines():
+        if line.strip().startswith("DLL Name:"):
+            dll = found.setdefault(line.split(":", 1)[1].strip().lower(), set())
+        elif dll is not None and len(fields := line.split()) == 3 and fields[1].isdigit():
+            # vma, hint, name
+            dll.add(fields[2])
+        elif not line.strip():
+            dll = None
+    return found
+
+
+def test_it_imports_no_dpi_call_that_older_windows_10_lacks():
+    found = imports(os.environ["MURRA_EXE"])
+    assert "CreateWindowExW" in found.get("user32.dll", set()), found.keys()
+    assert "shcore.dll" not in found
+    imported = LATE_DPI_CALLS & set().union(*found.values())
+    assert not imported, f"imported: {sorted(imported)}"

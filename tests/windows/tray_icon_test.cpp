@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <thread>
 
 namespace murra::embedded {
@@ -83,7 +84,9 @@ TEST(TrayMenu, APickedCheckItemIsFlippedBeforeItsIdIsHandedOn) {
     press(VK_DOWN);
     press(VK_RETURN);
   });
-  const std::string picked = (*menu)->pop_up(owner);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  const std::string picked = (*menu)->pop_up(owner, cursor);
   user.join();
   DestroyWindow(owner);
   EXPECT_EQ(picked, "autostart");
@@ -137,6 +140,41 @@ TEST(TrayIcon, TheIconIsInTheNotificationAreaAndReportsALeftButtonRelease) {
   EXPECT_EQ(events[0].button, TrayEvent::Button::left);
   EXPECT_EQ(events[0].state, TrayEvent::ButtonState::up);
   EXPECT_EQ(events[1].kind, TrayEvent::Kind::move);
+}
+
+// The notification area hands the icon's place along; a menu opened from the keyboard there
+// would otherwise open wherever the cursor was left.
+TEST(TrayIcon, TheMenuOpensAtTheAnchorPointTheNotificationAreaPassesIn) {
+  NoApp app;
+  auto menu = Win32TrayMenu::create(tray_entries());
+  ASSERT_TRUE(menu);
+  TrayIconDefinition definition;
+  definition.id = "main";
+  definition.tooltip = "Murra";
+  definition.image = TrayImage{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0xff)};
+  definition.menu = std::move(*menu);
+  auto tray = Win32TrayIcon::create(app, std::move(definition));
+  ASSERT_TRUE(tray) << tray.error().text;
+  ASSERT_TRUE(SetCursorPos(20, 20));
+
+  RECT shown{};
+  std::atomic<bool> returned = false;
+  std::thread user([&] {
+    HWND popup = nullptr;
+    while (!returned &&
+           ((popup = FindWindowW(L"#32768", nullptr)) == nullptr || !IsWindowVisible(popup))) {
+      std::this_thread::yield();
+    }
+    if (returned) return;
+    GetWindowRect(popup, &shown);
+    press(VK_ESCAPE);
+  });
+  SendMessageW((*tray)->window(), Win32TrayIcon::kIconMessage, MAKEWPARAM(600, 500),
+               MAKELPARAM(WM_CONTEXTMENU, Win32TrayIcon::kIconId));
+  returned = true;
+  user.join();
+  EXPECT_EQ(shown.left, 600);
+  EXPECT_EQ(shown.bottom, 500);
 }
 
 TEST(TrayIcon, PngsDecodeToTheirRgbaPixelsTheBuiltInTrayImageIncluded) {

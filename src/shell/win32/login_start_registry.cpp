@@ -143,12 +143,22 @@ Result<void> RegistryLoginStart::turn_on() {
 }
 
 Result<void> RegistryLoginStart::turn_off() {
-  LSTATUS status = delete_entry(HKEY_LOCAL_MACHINE, name_);
-  if (status != ERROR_SUCCESS && status != ERROR_ACCESS_DENIED) {
-    return std::unexpected(registry_error(status));
+  const LSTATUS machine = delete_entry(HKEY_LOCAL_MACHINE, name_);
+  if (machine != ERROR_SUCCESS && machine != ERROR_ACCESS_DENIED) {
+    return std::unexpected(registry_error(machine));
   }
-  status = delete_entry(HKEY_CURRENT_USER, name_);
-  if (status != ERROR_SUCCESS) return std::unexpected(registry_error(status));
+  const LSTATUS user = delete_entry(HKEY_CURRENT_USER, name_);
+  if (user != ERROR_SUCCESS) return std::unexpected(registry_error(user));
+  if (machine == ERROR_ACCESS_DENIED) {
+    // A refused machine key is fine only while it holds no entry: one that stays still starts
+    // the program at the next login.
+    auto stays = has_run_value(HKEY_LOCAL_MACHINE, name_);
+    if (!stays) return std::unexpected(stays.error());
+    if (*stays) {
+      return fail("the entry for every user of this computer stays: " +
+                  system_error_text(ERROR_ACCESS_DENIED));
+    }
+  }
   return {};
 }
 

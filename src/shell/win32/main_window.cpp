@@ -2,6 +2,7 @@
 
 #include <dwmapi.h>
 
+#include "shell/win32/dpi.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/window_class.hpp"
 
@@ -13,15 +14,13 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = 0;
 // The executable's icon group.
 constexpr WORD kIconGroup = 32512;
-// DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack.
-constexpr DWORD kDarkModeAttribute = 20;
 
 int scale(int logical, UINT dpi) {
   return MulDiv(logical, static_cast<int>(dpi), 96);
 }
 
 HICON load_icon(int metric, UINT dpi) {
-  int size = GetSystemMetricsForDpi(metric, dpi);
+  int size = system_metric_for_dpi(metric, dpi);
   if (size <= 0) size = metric == SM_CXICON ? 32 : 16;
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroup),
                                        IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
@@ -39,10 +38,8 @@ bool system_prefers_dark() {
 }
 
 Result<void> apply_theme(HWND window, Theme theme) {
-  BOOL dark = theme == Theme::dark || (theme == Theme::system && system_prefers_dark());
-  HRESULT result = DwmSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof dark);
-  if (FAILED(result)) return fail(hresult_text(result));
-  return {};
+  return set_dark_frame(window,
+                        theme == Theme::dark || (theme == Theme::system && system_prefers_dark()));
 }
 
 Result<void> register_class(HBRUSH background) {
@@ -56,9 +53,22 @@ Result<void> register_class(HBRUSH background) {
 
 }  // namespace
 
+Result<void> set_dark_frame(HWND window, bool dark, WindowAttributeSetter set) {
+  // DWMWA_USE_IMMERSIVE_DARK_MODE, which older SDK headers lack; Windows 10 1809 to 1909 knew it
+  // as 19 and refuse 20.
+  constexpr DWORD kDarkModeAttributes[] = {20, 19};
+  const BOOL value = dark ? TRUE : FALSE;
+  HRESULT result = E_FAIL;
+  for (DWORD attribute : kDarkModeAttributes) {
+    result = set(window, attribute, &value, sizeof value);
+    if (SUCCEEDED(result)) return {};
+  }
+  return fail(hresult_text(result));
+}
+
 SIZE outer_size_for(int width, int height, UINT dpi) {
   RECT rect{0, 0, scale(width, dpi), scale(height, dpi)};
-  AdjustWindowRectExForDpi(&rect, kStyle, FALSE, kExStyle, dpi);
+  adjust_window_rect_for_dpi(rect, kStyle, kExStyle, dpi);
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -78,7 +88,7 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
   if (auto registered = register_class(brush); !registered)
     return std::unexpected(registered.error());
 
-  const UINT dpi = GetDpiForSystem();
+  const UINT dpi = system_dpi();
   const SIZE size = outer_size_for(definition.width, definition.height, dpi);
   HWND window = CreateWindowExW(kExStyle, kClassName, widen(definition.title).c_str(), kStyle,
                                 CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
@@ -89,14 +99,14 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
   // The system placed it on a monitor whose scale may differ from the system's.
-  if (const UINT actual = GetDpiForWindow(window); actual != 0 && actual != dpi) {
+  const UINT actual = window_dpi(window);
+  if (actual != dpi) {
     const SIZE scaled = outer_size_for(definition.width, definition.height, actual);
     SetWindowPos(window, nullptr, 0, 0, scaled.cx, scaled.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  const UINT icon_dpi = GetDpiForWindow(window) ? GetDpiForWindow(window) : dpi;
-  self->big_icon_ = load_icon(SM_CXICON, icon_dpi);
-  self->small_icon_ = load_icon(SM_CXSMICON, icon_dpi);
+  self->big_icon_ = load_icon(SM_CXICON, actual);
+  self->small_icon_ = load_icon(SM_CXSMICON, actual);
   if (self->big_icon_)
     SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->big_icon_));
   if (self->small_icon_) {
@@ -209,8 +219,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND window = window_;
   switch (message) {
     case WM_GETMINMAXINFO: {
-      const UINT dpi = GetDpiForWindow(window);
-      const SIZE minimum = outer_size_for(min_width_, min_height_, dpi ? dpi : 96);
+      const SIZE minimum = outer_size_for(min_width_, min_height_, window_dpi(window));
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
       return 0;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <dwmapi.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +13,11 @@
 #include "shell/win32/web_view_host.hpp"
 
 namespace murra::shell::win32 {
+
+using WindowAttributeSetter = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+// A dark or light title bar, set through `set` (the system's DwmSetWindowAttribute).
+Result<void> set_dark_frame(HWND window, bool dark,
+                            WindowAttributeSetter set = DwmSetWindowAttribute);
 
 // The window's outer size for a client area of `width` × `height` logical pixels at `dpi`.
 SIZE outer_size_for(int width, int height, UINT dpi);

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <wincodec.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <set>
@@ -149,13 +150,11 @@ Result<void> Win32TrayMenu::set_checked(std::string_view id, bool checked) {
   return {};
 }
 
-std::string Win32TrayMenu::pop_up(HWND owner) {
+std::string Win32TrayMenu::pop_up(HWND owner, POINT at) {
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return {};
   std::vector<MenuEntry*> order;
   build(menu, entries_, order);
-  POINT at{};
-  GetCursorPos(&at);
   // Without the foreground the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(owner);
   const UINT picked = static_cast<UINT>(
@@ -249,7 +248,7 @@ Result<void> Win32TrayIcon::add() {
   return {};
 }
 
-void Win32TrayIcon::event(UINT what) {
+void Win32TrayIcon::event(UINT what, POINT anchor) {
   using Kind = TrayEvent::Kind;
   using Button = TrayEvent::Button;
   using State = TrayEvent::ButtonState;
@@ -293,7 +292,8 @@ void Win32TrayIcon::event(UINT what) {
       if (!wants_menu || menu == nullptr) return;
       // The popup is built from the entries below, so what this changes shows in it.
       if (definition_.on_menu_opening) definition_.on_menu_opening(app_);
-      const std::string picked = menu->pop_up(window_);
+      // At the icon, not at the cursor: a menu opened from the keyboard has the cursor elsewhere.
+      const std::string picked = menu->pop_up(window_, anchor);
       if (!picked.empty() && definition_.on_menu) definition_.on_menu(app_, picked);
       return;
     }
@@ -308,8 +308,11 @@ LRESULT CALLBACK Win32TrayIcon::window_proc(HWND window, UINT message, WPARAM wp
   auto* self = window_owner<Win32TrayIcon>(window, message, lparam);
   if (self != nullptr) {
     if (message == kIconMessage) {
-      // Version 4: the event in the low word of lparam, the icon's id in the high word.
-      if (HIWORD(lparam) == kIconId) self->event(LOWORD(lparam));
+      // Version 4: the event in the low word of lparam, the icon's id in the high word, and the
+      // anchor point in wparam.
+      if (HIWORD(lparam) == kIconId) {
+        self->event(LOWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
+      }
       return 0;
     }
     if (message == self->taskbar_created_ && self->taskbar_created_ != 0) {

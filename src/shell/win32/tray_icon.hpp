@@ -23,9 +23,9 @@ class Win32TrayMenu final : public TrayMenu {
   Result<bool> is_checked(std::string_view id) const override;
   Result<void> set_checked(std::string_view id, bool checked) override;
 
-  // Shows the popup at the pointer and returns the picked entry's id (empty when none), with a
-  // picked check item's mark already flipped.
-  std::string pop_up(HWND owner);
+  // Shows the popup at `at` (its bottom left corner) and returns the picked entry's id (empty when
+  // none), with a picked check item's mark already flipped.
+  std::string pop_up(HWND owner, POINT at);
 
  private:
   explicit Win32TrayMenu(std::vector<MenuEntry> entries) : entries_(std::move(entries)) {}
@@ -49,7 +49,8 @@ class Win32TrayIcon {
       : app_(app), definition_(std::move(definition)) {}
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> add();
-  void event(UINT what);
+  // `anchor`: where the notification area puts the menu, in screen coordinates.
+  void event(UINT what, POINT anchor);
 
   App& app_;
   TrayIconDefinition definition_;

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/installer_folder.hpp"
 #include "shell/report.hpp"
 #include "shell/win32/app_identity.hpp"
 #include "shell/win32/balloon_notifier.hpp"
+#include "shell/win32/dpi.hpp"
 #include "shell/win32/folders.hpp"
+#include "shell/win32/installer_start.hpp"
 #include "shell/win32/main_window.hpp"
 #include "shell/win32/message_loop.hpp"
 #include "shell/win32/preferred_notifier.hpp"
@@ -166,7 +169,7 @@ class Win32Builder final : public Builder {
  protected:
   Result<void> prepare() override {
     // Before any window: sizes are then in physical pixels on every monitor.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    make_process_dpi_aware();
     // The web view's interfaces live in this thread's single-threaded apartment.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (FAILED(com)) return fail("cannot start COM: " + hresult_text(com));
@@ -219,6 +222,8 @@ class Win32Builder final : public Builder {
   }
 
   std::unique_ptr<Installer> make_installer(const AppConfig& config) override {
+    // The installer of the update this version came from has ended by now, or soon will.
+    if (auto temp = temp_dir()) remove_installer_folders(*temp, config.product_name);
     return shell::make_installer(config.product_name);
   }
 

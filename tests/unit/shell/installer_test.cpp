@@ -146,5 +146,41 @@ TEST(InstallerFolder, WritesTheInstallerAndItsCommandLine) {
   std::filesystem::remove_all(root);
 }
 
+TEST(InstallerFolder, ALaterStartRemovesTheFoldersOfEarlierUpdatesOnly) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("murra-clean-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  const std::vector<std::uint8_t> exe = {'M', 'Z'};
+  InstallRequest request;
+  request.package = exe;
+  request.version = "0.1.8";
+  auto written = prepare_installer_folder(request, root, std::nullopt, "Murra");
+  ASSERT_TRUE(written);
+  struct Row {
+    std::string name;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"Murra-0.1.9-rc.1-updater-a1B2c3", true}, {"Murra-0.1.8-updater-abc", false},
+      {"Murra-0.1.8-updater-abcdefg", false},    {"Murra-0.1.8-updater-abc-ef", false},
+      {"Murra-updater-abcdef", false},           {"MurraX-0.1.8-updater-abcdef", false},
+      {"Other-0.1.8-updater-abcdef", false},     {"com.murraworks.desktop", false},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::create_directories(root / row.name / "inner");
+    std::ofstream(root / row.name / "inner" / "file") << "x";
+  }
+  std::ofstream(root / "Murra-0.1.8-updater-fileAB") << "a file of that name is not ours";
+
+  remove_installer_folders(root, "Murra");
+  EXPECT_FALSE(std::filesystem::exists(written->file.parent_path()));
+  for (const auto& row : rows) {
+    EXPECT_EQ(std::filesystem::exists(root / row.name), !row.removed) << row.name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(root / "Murra-0.1.8-updater-fileAB"));
+  remove_installer_folders(root / "missing", "Murra");
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace murra::shell
