@@ -108,6 +108,7 @@ def test_the_web_view_is_made_in_order_answers_its_page_and_lets_go_of_everythin
         made = calls[index(calls, "CreateCoreWebView2EnvironmentWithOptions")]
         assert made["user_data_folder"].endswith("\\com.murraworks.desktop\\webview")
         assert "--disable-background-timer-throttling" in made["arguments"]
+        assert made["target"] == "111.0.1661.34"
         handlers = [index(calls, name) for name in (
             "add_WebMessageReceived", "add_NewWindowRequested", "add_PermissionRequested",
             "add_ProcessFailed")]
@@ -154,13 +155,21 @@ def test_the_web_view_is_made_in_order_answers_its_page_and_lets_go_of_everythin
     (False, MICROPHONE, DENY),
     (False, CAMERA, DENY),
 ])
-def test_media_is_granted_to_the_page_alone(app_data, tmp_path, page_origin,
+def test_media_is_granted_to_the_page_alone_and_never_remembered(app_data, tmp_path, page_origin,
                                                                  kind, state):
     with Murra(tmp_path) as murra:
         origin, _ = murra.page()
         taken = murra.ask("permission", uri=(origin if page_origin else OTHER) + "/call",
                           kind=kind)
         assert taken[-1]["state"] == state
+        assert taken[-1]["saves_in_profile"] is False
+
+
+def test_media_requests_are_refused_where_the_runtime_would_remember_them(app_data, tmp_path):
+    with Murra(tmp_path, MURRA_TEST_RUNTIME_FAULT="no_saves_in_profile") as murra:
+        origin, _ = murra.page()
+        taken = murra.ask("permission", uri=origin + "/call", kind=MICROPHONE)
+        assert taken[-1]["state"] == DENY
 
 
 def test_crashed_pages_are_reloaded_within_the_budget_and_a_stopped_one_comes_back(
@@ -178,6 +187,8 @@ def test_crashed_pages_are_reloaded_within_the_budget_and_a_stopped_one_comes_ba
 @pytest.mark.parametrize("loader, fault, message", [
     (True, "no_runtime", "the system web view runtime is missing: install the Microsoft Edge "
                          "WebView2 Runtime, then start Murra again"),
+    (True, "old_runtime", "the system web view runtime 100.0.1185.39 is older than 111.0.1661.34: "
+                          "update the Microsoft Edge WebView2 Runtime, then start Murra again"),
     (True, "environment", "cannot start the web view: "),
 ])
 def test_a_start_without_a_working_runtime_stops_and_says_why(app_data, tmp_path, loader, fault,

@@ -41,12 +41,16 @@ constexpr const char* kPageTransport = R"js(
 constexpr char kRuntimeMissing[] =
     "the system web view runtime is missing: install the Microsoft Edge WebView2 Runtime, then "
     "start Murra again";
+constexpr char kRuntimeTooOld[] =
+    ": update the Microsoft Edge WebView2 Runtime, then start Murra again";
 // A hidden window must not slow the page down: calls ring while it is in the tray.
 constexpr wchar_t kBrowserArguments[] =
     L"--disable-background-timer-throttling --disable-renderer-backgrounding "
     L"--disable-backgrounding-occluded-windows";
-// The oldest runtime that offers every interface used here.
-constexpr wchar_t kMinimumRuntime[] = L"86.0.616.0";
+// The oldest runtime that offers every interface used here; the newest of them is the permission
+// request's SavesInProfile (ICoreWebView2PermissionRequestedEventArgs3), without which the runtime
+// would keep the microphone and camera decisions in the profile. Older runtimes are refused.
+constexpr wchar_t kMinimumRuntime[] = L"111.0.1661.34";
 
 struct CoString {
   LPWSTR raw = nullptr;
@@ -134,6 +138,24 @@ void open_in_browser(const std::string& uri) {
     report("Couldn't open the link in the browser: ", "error " + std::to_string(result));
 }
 
+// Dotted version numbers compared part by part; a missing part counts as 0.
+bool older_than(std::wstring_view version, std::wstring_view minimum) {
+  auto next = [](std::wstring_view& text) {
+    unsigned long part = 0;
+    while (!text.empty() && text.front() >= L'0' && text.front() <= L'9') {
+      part = part * 10 + static_cast<unsigned long>(text.front() - L'0');
+      text.remove_prefix(1);
+    }
+    if (!text.empty() && text.front() == L'.') text.remove_prefix(1);
+    return part;
+  };
+  while (!version.empty() || !minimum.empty()) {
+    const auto have = next(version), need = next(minimum);
+    if (have != need) return have < need;
+  }
+  return false;
+}
+
 class SystemWebView final : public WebViewHost {
  public:
   ~SystemWebView() override {
@@ -160,6 +182,14 @@ class SystemWebView final : public WebViewHost {
     CoString installed;
     if (FAILED(version(nullptr, &installed.raw)) || installed.raw == nullptr) {
       return fail(kRuntimeMissing);
+    }
+    if (older_than(installed.raw, kMinimumRuntime)) {
+      std::string text = "the system web view runtime ";
+      text += installed.text();
+      text += " is older than ";
+      text += narrow(kMinimumRuntime);
+      text += kRuntimeTooOld;
+      return fail(text);
     }
     auto folder = profile_folder(context.identifier);
     if (!folder) return std::unexpected(folder.error());
@@ -332,7 +362,15 @@ class SystemWebView final : public WebViewHost {
           if (kind != kPermissionMicrophone && kind != kPermissionCamera) return S_OK;
           CoString uri;
           args->get_Uri(&uri.raw);
-          const bool allowed = grants && grants(uri.text());
+          // Each request is decided here, never by a decision the runtime kept for the origin.
+          // Every runtime from kMinimumRuntime on can be told so; one that cannot would keep
+          // whatever is answered, so it is refused rather than granted for good.
+          ComPtr<ICoreWebView2PermissionRequestedEventArgs3> args3;
+          const bool unsaved =
+              SUCCEEDED(args->QueryInterface(kIidPermissionRequestedArgs3,
+                                             reinterpret_cast<void**>(&args3.raw))) &&
+              args3 && SUCCEEDED(args3->put_SavesInProfile(FALSE));
+          const bool allowed = unsaved && grants && grants(uri.text());
           args->put_State(allowed ? kPermissionAllow : kPermissionDeny);
           return S_OK;
         },
