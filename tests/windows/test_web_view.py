@@ -15,7 +15,7 @@ ACKS = ("raised", "moved", "refused")
 OTHER = "https://elsewhere.example"
 MICROPHONE, CAMERA = 1, 2
 ALLOW, DENY = 1, 2
-RENDER_EXITED = 1
+BROWSER_EXITED, RENDER_EXITED = 0, 1
 
 
 class Murra:
@@ -182,6 +182,45 @@ def test_crashed_pages_are_reloaded_within_the_budget_and_a_stopped_one_comes_ba
                 in murra.stderr_lines())
         # Once the oldest reload leaves the window, the stopped page is tried again by itself.
         murra.wait_for_call("Reload", 6)
+
+
+def test_an_ended_browser_process_brings_a_whole_new_web_view_with_the_same_setup(
+        app_data, tmp_path):
+    with Murra(tmp_path) as murra:
+        first = murra.calls()
+        murra.ask("process_failed", kind=BROWSER_EXITED)
+        murra.wait_for_call("Navigate", 2)
+        again = murra.calls()[len(first):]
+        steps = ["CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
+                 "put_IsZoomControlEnabled", "put_DefaultBackgroundColor",
+                 "add_WebMessageReceived", "add_PermissionRequested", "add_ProcessFailed",
+                 "AddScriptToExecuteOnDocumentCreated", "put_PreferredColorScheme", "put_Bounds",
+                 "Navigate"]
+        assert [index(again, step) for step in steps] == sorted(index(again, s) for s in steps)
+        same = lambda name: [c for c in again if c["call"] == name][0] | {"ms": 0}
+        for name in ("CreateCoreWebView2EnvironmentWithOptions", "AddScriptToExecuteOnDocumentCreated",
+                     "put_Bounds", "Navigate"):
+            assert same(name) == [c for c in first if c["call"] == name][0] | {"ms": 0}
+
+        # The new page answers its calls, and the old one is let go of.
+        origin, _ = murra.page()
+        answers = [json.loads(c["text"]) for c in murra.ask(
+            "message", source=origin + "/", json=bridge_call(7))
+            if c["call"] == "PostWebMessageAsString"]
+        assert [(a["id"], a["ok"]) for a in answers] == [(7, True)]
+        murra.end_session()
+        assert murra.named("unloaded")[-1]["alive"] == {}
+
+
+def test_a_browser_process_that_keeps_ending_is_recreated_within_the_budget(app_data, tmp_path):
+    with Murra(tmp_path, MURRA_TEST_CRASH_WINDOW_SECONDS="600") as murra:
+        for made in range(2, 7):
+            murra.ask("process_failed", kind=BROWSER_EXITED)
+            murra.wait_for_call("Navigate", made)
+        murra.ask("process_failed", kind=BROWSER_EXITED)
+        assert ("The page stopped and was not reloaded again: its browser process ended"
+                in murra.stderr_lines())
+        assert len(murra.named("CreateCoreWebView2EnvironmentWithOptions")) == 6
 
 
 @pytest.mark.parametrize("loader, fault, message", [
