@@ -15,7 +15,7 @@ ACKS = ("raised", "moved", "refused")
 OTHER = "https://elsewhere.example"
 MICROPHONE, CAMERA = 1, 2
 ALLOW, DENY = 1, 2
-BROWSER_EXITED, RENDER_EXITED = 0, 1
+BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE = 0, 1, 2
 
 
 class Murra:
@@ -221,6 +221,18 @@ def test_a_browser_process_that_keeps_ending_is_recreated_within_the_budget(app_
         assert ("The page stopped and was not reloaded again: its browser process ended"
                 in murra.stderr_lines())
         assert len(murra.named("CreateCoreWebView2EnvironmentWithOptions")) == 6
+
+
+def test_a_page_is_reloaded_only_once_it_has_stayed_unresponsive(app_data, tmp_path):
+    with Murra(tmp_path, MURRA_TEST_UNRESPONSIVE_SECONDS="2") as murra:
+        first = last = murra.ask("process_failed", kind=RENDER_UNRESPONSIVE)[-1]["ms"]
+        # The runtime tells again every few seconds while the page is busy: the reload waits for
+        # the page to have stayed so for the whole time.
+        while not murra.named("Reload"):
+            last = murra.ask("process_failed", kind=RENDER_UNRESPONSIVE)[-1]["ms"]
+        assert last - first >= 2000
+        assert ("The page stopped and is reloaded: the web process stopped answering"
+                in murra.stderr_lines())
 
 
 @pytest.mark.parametrize("loader, fault, message", [

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "build_config.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/crash_reloads.hpp"
 #include "shell/report.hpp"
@@ -138,6 +140,25 @@ void open_in_browser(const std::string& uri) {
       ShellExecuteW(nullptr, L"open", widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32)
     report("Couldn't open the link in the browser: ", "error " + std::to_string(result));
+}
+
+// A page that stays unresponsive this long is taken for hung and reloaded. The runtime tells us
+// every few seconds while a page is busy; a long script or a heavy first load keeps it busy for a
+// few of them, and a reload would drop the call in progress, so a busy page is left to finish.
+constexpr std::chrono::seconds kUnresponsiveFor{30};
+// Reports further apart than this belong to separate spells: the page answered in between.
+constexpr std::chrono::seconds kUnresponsiveGap{15};
+
+std::chrono::steady_clock::duration unresponsive_limit() {
+  if constexpr (build::kTestBuild) {
+    // So that a test sees a hung page reloaded without waiting half a minute.
+    if (const char* text = std::getenv("MURRA_TEST_UNRESPONSIVE_SECONDS")) {
+      if (const long seconds = std::strtol(text, nullptr, 10); seconds > 0) {
+        return std::chrono::seconds(seconds);
+      }
+    }
+  }
+  return kUnresponsiveFor;
 }
 
 // Dotted version numbers compared part by part; a missing part counts as 0.
@@ -453,6 +474,17 @@ class SystemWebView final : public WebViewHost {
     if (reply && web_view_) web_view_->PostWebMessageAsString(widen(*reply).c_str());
   }
 
+  // Whether the page has now stayed unresponsive long enough to be taken for hung.
+  bool hung(std::chrono::steady_clock::time_point now) {
+    if (!unresponsive_since_ || now - unresponsive_last_ > kUnresponsiveGap) {
+      unresponsive_since_ = now;
+    }
+    unresponsive_last_ = now;
+    if (now - *unresponsive_since_ < unresponsive_limit_) return false;
+    unresponsive_since_.reset();
+    return true;
+  }
+
   void process_failed(ProcessFailedKind kind) {
     const auto now = std::chrono::steady_clock::now();
     const char* why = nullptr;
@@ -467,11 +499,13 @@ class SystemWebView final : public WebViewHost {
         why = "the web process ended";
         break;
       case kRenderProcessUnresponsive:
+        if (!hung(now)) return;
         why = "the web process stopped answering";
         break;
       default:
         return;
     }
+    unresponsive_since_.reset();
     if (!crash_reloads_.take(now)) {
       report("The page stopped and was not reloaded again: ", why);
       schedule_retry();
@@ -483,6 +517,7 @@ class SystemWebView final : public WebViewHost {
 
   // Loads the page again; one whose browser process ended needs a whole new web view.
   void revive() {
+    unresponsive_since_.reset();
     if (!browser_gone_) {
       if (web_view_) web_view_->Reload();
       return;
@@ -533,6 +568,9 @@ class SystemWebView final : public WebViewHost {
   CrashReloads crash_reloads_;
   bool browser_gone_ = false;
   bool creating_ = false;
+  std::chrono::steady_clock::duration unresponsive_limit_ = unresponsive_limit();
+  std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
+  std::chrono::steady_clock::time_point unresponsive_last_{};
   // Callbacks still held by the runtime when the host goes find it expired.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
