@@ -143,6 +143,11 @@ def test_the_web_view_is_made_in_order_answers_its_page_and_lets_go_of_everythin
         taken = murra.ask("new_window", uri="ms-settings:privacy")
         assert taken[-1]["handled"] is True
 
+        # Drop-downs and input windows follow the window when it moves.
+        taken = murra.ask("move")
+        wait_for("the move to be told",
+                 lambda: murra.named("NotifyParentWindowPositionChanged"))
+
         murra.end_session()
         unloaded = murra.named("unloaded")
         assert unloaded and unloaded[-1]["by_program"] is True, murra.calls()[-5:]
@@ -236,6 +241,7 @@ def test_a_page_is_reloaded_only_once_it_has_stayed_unresponsive(app_data, tmp_p
 
 
 @pytest.mark.parametrize("loader, fault, message", [
+    (False, None, "WebView2Loader.dll is missing beside Murra.exe: install Murra again"),
     (True, "no_runtime", "the system web view runtime is missing: install the Microsoft Edge "
                          "WebView2 Runtime, then start Murra again"),
     (True, "old_runtime", "the system web view runtime 100.0.1185.39 is older than 111.0.1661.34: "

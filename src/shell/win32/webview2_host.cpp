@@ -47,6 +47,9 @@ constexpr char kRuntimeMissing[] =
     "start Murra again";
 constexpr char kRuntimeTooOld[] =
     ": update the Microsoft Edge WebView2 Runtime, then start Murra again";
+// The loader ships with the program: without it the package is broken, whatever is installed.
+constexpr char kLoaderMissing[] =
+    "WebView2Loader.dll is missing beside Murra.exe: install Murra again";
 // A hidden window must not slow the page down: calls ring while it is in the tray.
 constexpr wchar_t kBrowserArguments[] =
     L"--disable-background-timer-throttling --disable-renderer-backgrounding "
@@ -194,12 +197,12 @@ class SystemWebView final : public WebViewHost {
     on_invoke_ = std::move(context.on_invoke);
     // Only beside the program: a loader found elsewhere could be anyone's.
     loader_ = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
-    if (loader_ == nullptr) return fail(kRuntimeMissing);
+    if (loader_ == nullptr) return fail(kLoaderMissing);
     auto version = reinterpret_cast<GetAvailableBrowserVersionString>(reinterpret_cast<void*>(
         GetProcAddress(loader_, "GetAvailableCoreWebView2BrowserVersionString")));
     create_ = reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(
         GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (version == nullptr || create_ == nullptr) return fail(kRuntimeMissing);
+    if (version == nullptr || create_ == nullptr) return fail(kLoaderMissing);
     CoString installed;
     if (FAILED(version(nullptr, &installed.raw)) || installed.raw == nullptr) {
       return fail(kRuntimeMissing);
@@ -233,6 +236,10 @@ class SystemWebView final : public WebViewHost {
 
   void focus() override {
     if (controller_) controller_->MoveFocus(kMoveFocusProgrammatic);
+  }
+
+  void parent_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
   }
 
   void reload_if_stopped() override {
