@@ -501,7 +501,7 @@ HWND current_parent = nullptr;
 class Controller final : public Object<ICoreWebView2Controller2> {
  public:
   Controller(HWND parent, int generation)
-      : Object("controller"), parent_(parent), web_view_(new WebView(generation), false) {
+      : Object("controller"), web_view_(new WebView(generation), false) {
     current_parent = parent;
   }
   ~Controller() override {
@@ -563,7 +563,6 @@ class Controller final : public Object<ICoreWebView2Controller2> {
   }
 
  private:
-  HWND parent_;
   Ref<WebView> web_view_;
 };
 
