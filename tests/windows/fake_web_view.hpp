@@ -24,6 +24,7 @@ class FakeWebView final : public WebViewHost {
   explicit FakeWebView(FakeWebViewState& state) : state_(state) {}
   void set_bounds(RECT bounds) override { state_.bounds = bounds; }
   void focus() override { ++state_.focused; }
+  void parent_moved() override {}
   void reload_if_stopped() override { ++state_.reload_asks; }
   Result<void> evaluate_script(const std::string& script) override {
     state_.scripts.push_back(script);

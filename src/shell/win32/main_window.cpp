@@ -234,6 +234,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       fit_web_view();
       return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (web_view_) web_view_->parent_moved();
+      break;
     case WM_SETFOCUS:
       if (web_view_) web_view_->focus();
       return 0;

@@ -40,6 +40,7 @@ class StandInWebView final : public WebViewHost {
 
   void set_bounds(RECT) override {}
   void focus() override {}
+  void parent_moved() override {}
   // Its page has no process of its own that could crash.
   void reload_if_stopped() override {}
   Result<void> evaluate_script(const std::string& script) override {

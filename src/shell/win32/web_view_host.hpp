@@ -19,6 +19,8 @@ class WebViewHost {
   // The web view fills `bounds` of its parent's client area (physical pixels).
   virtual void set_bounds(RECT bounds) = 0;
   virtual void focus() = 0;
+  // The parent window moved: pop-ups of the page (drop-downs, input method windows) follow it.
+  virtual void parent_moved() = 0;
   // Reloads a page that stopped after too many crashes and was left so; a live page stays.
   virtual void reload_if_stopped() = 0;
   // Hands a script to the page's top document; its outcome is not awaited.

@@ -54,6 +54,8 @@ inline constexpr GUID kIidExecuteScriptCompletedHandler = {
     0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID kIidAddScriptCompletedHandler = {
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+inline constexpr GUID kIidPermissionRequestedArgs3 = {
+    0xe61670bc, 0x3dce, 0x4177, {0x86, 0xd2, 0xc6, 0x29, 0xae, 0x3c, 0xb6, 0xac}};
 inline constexpr GUID kIidEnvironmentOptions = {
     0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
 
@@ -117,6 +119,15 @@ struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_State(PermissionState*) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_State(PermissionState state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown**) = 0;
+};
+
+// _2 adds Handled, _3 whether the runtime remembers the decision for the origin.
+struct ICoreWebView2PermissionRequestedEventArgs3 : ICoreWebView2PermissionRequestedEventArgs {
+  virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL saves) = 0;
 };
 
 struct ICoreWebView2ProcessFailedEventArgs : IUnknown {

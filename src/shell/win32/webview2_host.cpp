@@ -1,5 +1,5 @@
-// The web view host on the system's web view runtime. It cannot run where the runtime is absent
-// (Wine among them); tests use a stand-in behind WebViewHost.
+// The web view host on the system's web view runtime. The runtime cannot run under Wine; there the
+// Windows tests run this host against a stand-in loader and runtime of their own.
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
+#include "build_config.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/crash_reloads.hpp"
 #include "shell/report.hpp"
@@ -41,12 +45,19 @@ constexpr const char* kPageTransport = R"js(
 constexpr char kRuntimeMissing[] =
     "the system web view runtime is missing: install the Microsoft Edge WebView2 Runtime, then "
     "start Murra again";
+constexpr char kRuntimeTooOld[] =
+    ": update the Microsoft Edge WebView2 Runtime, then start Murra again";
+// The loader ships with the program: without it the package is broken, whatever is installed.
+constexpr char kLoaderMissing[] =
+    "WebView2Loader.dll is missing beside Murra.exe: install Murra again";
 // A hidden window must not slow the page down: calls ring while it is in the tray.
 constexpr wchar_t kBrowserArguments[] =
     L"--disable-background-timer-throttling --disable-renderer-backgrounding "
     L"--disable-backgrounding-occluded-windows";
-// The oldest runtime that offers every interface used here.
-constexpr wchar_t kMinimumRuntime[] = L"86.0.616.0";
+// The oldest runtime that offers every interface used here; the newest of them is the permission
+// request's SavesInProfile (ICoreWebView2PermissionRequestedEventArgs3), without which the runtime
+// would keep the microphone and camera decisions in the profile. Older runtimes are refused.
+constexpr wchar_t kMinimumRuntime[] = L"111.0.1661.34";
 
 struct CoString {
   LPWSTR raw = nullptr;
@@ -134,90 +145,92 @@ void open_in_browser(const std::string& uri) {
     report("Couldn't open the link in the browser: ", "error " + std::to_string(result));
 }
 
+// A page that stays unresponsive this long is taken for hung and reloaded. The runtime tells us
+// every few seconds while a page is busy; a long script or a heavy first load keeps it busy for a
+// few of them, and a reload would drop the call in progress, so a busy page is left to finish.
+constexpr std::chrono::seconds kUnresponsiveFor{30};
+// Reports further apart than this belong to separate spells: the page answered in between.
+constexpr std::chrono::seconds kUnresponsiveGap{15};
+
+std::chrono::steady_clock::duration unresponsive_limit() {
+  if constexpr (build::kTestBuild) {
+    // So that a test sees a hung page reloaded without waiting half a minute.
+    if (const char* text = std::getenv("MURRA_TEST_UNRESPONSIVE_SECONDS")) {
+      if (const long seconds = std::strtol(text, nullptr, 10); seconds > 0) {
+        return std::chrono::seconds(seconds);
+      }
+    }
+  }
+  return kUnresponsiveFor;
+}
+
+// Dotted version numbers compared part by part; a missing part counts as 0.
+bool older_than(std::wstring_view version, std::wstring_view minimum) {
+  auto next = [](std::wstring_view& text) {
+    unsigned long part = 0;
+    while (!text.empty() && text.front() >= L'0' && text.front() <= L'9') {
+      part = part * 10 + static_cast<unsigned long>(text.front() - L'0');
+      text.remove_prefix(1);
+    }
+    if (!text.empty() && text.front() == L'.') text.remove_prefix(1);
+    return part;
+  };
+  while (!version.empty() || !minimum.empty()) {
+    const auto have = next(version), need = next(minimum);
+    if (have != need) return have < need;
+  }
+  return false;
+}
+
 class SystemWebView final : public WebViewHost {
  public:
   ~SystemWebView() override {
     if (parent_) KillTimer(parent_, timer_id());
-    web_view_.reset();
-    if (controller_) controller_->Close();
-    controller_.reset();
-    environment_.reset();
+    life_.reset();
+    tear_down();
     if (loader_) FreeLibrary(loader_);
   }
 
   Result<void> start(WebViewContext context) {
-    label_ = context.definition->label;
+    definition_ = *context.definition;
     parent_ = context.parent;
     on_invoke_ = std::move(context.on_invoke);
     // Only beside the program: a loader found elsewhere could be anyone's.
     loader_ = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
-    if (loader_ == nullptr) return fail(kRuntimeMissing);
+    if (loader_ == nullptr) return fail(kLoaderMissing);
     auto version = reinterpret_cast<GetAvailableBrowserVersionString>(reinterpret_cast<void*>(
         GetProcAddress(loader_, "GetAvailableCoreWebView2BrowserVersionString")));
-    auto create = reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(
+    create_ = reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(
         GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (version == nullptr || create == nullptr) return fail(kRuntimeMissing);
+    if (version == nullptr || create_ == nullptr) return fail(kLoaderMissing);
     CoString installed;
     if (FAILED(version(nullptr, &installed.raw)) || installed.raw == nullptr) {
       return fail(kRuntimeMissing);
     }
+    if (older_than(installed.raw, kMinimumRuntime)) {
+      std::string text = "the system web view runtime ";
+      text += installed.text();
+      text += " is older than ";
+      text += narrow(kMinimumRuntime);
+      text += kRuntimeTooOld;
+      return fail(text);
+    }
     auto folder = profile_folder(context.identifier);
     if (!folder) return std::unexpected(folder.error());
+    folder_ = std::move(*folder);
 
     bool done = false;
-    HRESULT outcome = E_FAIL;
-    auto* options = new Options();
-    HRESULT started = with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                    HRESULT, ICoreWebView2Environment*>(
-        kIidEnvironmentCompletedHandler,
-        [&](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-          outcome = result;
-          if (SUCCEEDED(result) && environment) {
-            environment->AddRef();
-            environment_.reset(environment);
-          }
-          done = true;
-          return S_OK;
-        },
-        [&](auto* handler) { return create(nullptr, folder->c_str(), options, handler); });
-    options->Release();
-    if (FAILED(started)) return fail("cannot start the web view: " + hresult_text(started));
+    Result<void> outcome;
+    create([&](Result<void> made) {
+      outcome = std::move(made);
+      done = true;
+    });
     if (auto waited = pump_until(done); !waited) return waited;
-    if (FAILED(outcome) || !environment_) {
-      return fail("cannot start the web view: " + hresult_text(outcome));
-    }
-
-    done = false;
-    started = with_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                            ICoreWebView2Controller*>(
-        kIidControllerCompletedHandler,
-        [&](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-          outcome = result;
-          if (SUCCEEDED(result) && controller) {
-            controller->AddRef();
-            controller_.reset(controller);
-          }
-          done = true;
-          return S_OK;
-        },
-        [&](auto* handler) {
-          return environment_->CreateCoreWebView2Controller(context.parent, handler);
-        });
-    if (FAILED(started)) return fail("cannot create the web view: " + hresult_text(started));
-    if (auto waited = pump_until(done); !waited) return waited;
-    if (FAILED(outcome) || !controller_) {
-      return fail("cannot create the web view: " + hresult_text(outcome));
-    }
-    ICoreWebView2* web_view = nullptr;
-    if (FAILED(controller_->get_CoreWebView2(&web_view)) || web_view == nullptr) {
-      return fail("the web view has no page");
-    }
-    web_view_.reset(web_view);
-    configure(*context.definition);
-    return {};
+    return outcome;
   }
 
   void set_bounds(RECT bounds) override {
+    bounds_ = bounds;
     if (controller_) controller_->put_Bounds(bounds);
   }
 
@@ -225,12 +238,16 @@ class SystemWebView final : public WebViewHost {
     if (controller_) controller_->MoveFocus(kMoveFocusProgrammatic);
   }
 
+  void parent_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+
   void reload_if_stopped() override {
-    if (!crash_reloads_.stopped()) return;
+    if (!crash_reloads_.stopped() && !(browser_gone_ && !creating_)) return;
     KillTimer(parent_, timer_id());
     crash_reloads_.revived();
     report("The page is reloaded as the window is brought forward", "");
-    if (web_view_) web_view_->Reload();
+    revive();
   }
 
   Result<void> evaluate_script(const std::string& script) override {
@@ -243,7 +260,96 @@ class SystemWebView final : public WebViewHost {
   }
 
   Result<void> set_color_scheme(Theme theme) override {
+    theme_ = theme;
     if (!web_view_) return fail("the web view is gone");
+    return apply_color_scheme(theme);
+  }
+
+ private:
+  // Makes the environment, its controller and web view, and sets them up; `finished` hears how
+  // it went, later, from the message loop.
+  void create(std::function<void(Result<void>)> finished) {
+    creating_ = true;
+    std::weak_ptr<int> life = life_;
+    auto done = [this, life, finished](Result<void> made) {
+      if (life.expired()) return;
+      creating_ = false;
+      if (made) browser_gone_ = false;
+      finished(std::move(made));
+    };
+    auto* options = new Options();
+    HRESULT started = with_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                    HRESULT, ICoreWebView2Environment*>(
+        kIidEnvironmentCompletedHandler,
+        [this, life, done](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+          if (life.expired()) return S_OK;
+          if (FAILED(result) || !environment) {
+            done(fail("cannot start the web view: " + hresult_text(result)));
+            return S_OK;
+          }
+          environment->AddRef();
+          environment_.reset(environment);
+          create_controller(done);
+          return S_OK;
+        },
+        [&](auto* handler) { return create_(nullptr, folder_.c_str(), options, handler); });
+    options->Release();
+    if (FAILED(started)) done(fail("cannot start the web view: " + hresult_text(started)));
+  }
+
+  void create_controller(const std::function<void(Result<void>)>& done) {
+    std::weak_ptr<int> life = life_;
+    HRESULT started = with_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    HRESULT, ICoreWebView2Controller*>(
+        kIidControllerCompletedHandler,
+        [this, life, done](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+          if (life.expired()) return S_OK;
+          if (FAILED(result) || !controller) {
+            done(fail("cannot create the web view: " + hresult_text(result)));
+            return S_OK;
+          }
+          controller->AddRef();
+          controller_.reset(controller);
+          ICoreWebView2* web_view = nullptr;
+          if (FAILED(controller_->get_CoreWebView2(&web_view)) || web_view == nullptr) {
+            done(fail("the web view has no page"));
+            return S_OK;
+          }
+          web_view_.reset(web_view);
+          configure();
+          done({});
+          return S_OK;
+        },
+        [&](auto* handler) {
+          return environment_->CreateCoreWebView2Controller(parent_, handler);
+        });
+    if (FAILED(started)) done(fail("cannot create the web view: " + hresult_text(started)));
+  }
+
+  void tear_down() {
+    web_view_.reset();
+    if (controller_) controller_->Close();
+    controller_.reset();
+    environment_.reset();
+  }
+
+  // A web view made again gets what the window gave the first one; the first gets its colour
+  // scheme and bounds from the window once it is made.
+  void configure() {
+    apply_settings(definition_.zoom_hotkeys, definition_.developer_tools);
+    apply_background(definition_.background);
+    // The page runs while the window is hidden in the tray.
+    controller_->put_IsVisible(TRUE);
+    listen_for_messages();
+    send_new_windows_to_browser();
+    decide_permissions(definition_.grants_media);
+    reload_after_process_failures();
+    load_first_page(definition_.url);
+    if (theme_) (void)apply_color_scheme(*theme_);
+    if (bounds_) controller_->put_Bounds(*bounds_);
+  }
+
+  Result<void> apply_color_scheme(Theme theme) {
     ComPtr<IUnknown> web_view13;
     HRESULT result =
         web_view_->QueryInterface(kIidWebView13, reinterpret_cast<void**>(&web_view13.raw));
@@ -260,19 +366,6 @@ class SystemWebView final : public WebViewHost {
     }
     if (FAILED(result)) return fail(hresult_text(result));
     return {};
-  }
-
- private:
-  void configure(const WindowDefinition& definition) {
-    apply_settings(definition.zoom_hotkeys, definition.developer_tools);
-    apply_background(definition.background);
-    // The page runs while the window is hidden in the tray.
-    controller_->put_IsVisible(TRUE);
-    listen_for_messages();
-    send_new_windows_to_browser();
-    decide_permissions(definition.grants_media);
-    reload_after_process_failures();
-    load_first_page(definition.url);
   }
 
   void apply_settings(bool zoom_hotkeys, bool developer_tools) {
@@ -334,7 +427,15 @@ class SystemWebView final : public WebViewHost {
           if (kind != kPermissionMicrophone && kind != kPermissionCamera) return S_OK;
           CoString uri;
           args->get_Uri(&uri.raw);
-          const bool allowed = grants && grants(uri.text());
+          // Each request is decided here, never by a decision the runtime kept for the origin.
+          // Every runtime from kMinimumRuntime on can be told so; one that cannot would keep
+          // whatever is answered, so it is refused rather than granted for good.
+          ComPtr<ICoreWebView2PermissionRequestedEventArgs3> args3;
+          const bool unsaved =
+              SUCCEEDED(args->QueryInterface(kIidPermissionRequestedArgs3,
+                                             reinterpret_cast<void**>(&args3.raw))) &&
+              args3 && SUCCEEDED(args3->put_SavesInProfile(FALSE));
+          const bool allowed = unsaved && grants && grants(uri.text());
           args->put_State(allowed ? kPermissionAllow : kPermissionDeny);
           return S_OK;
         },
@@ -357,12 +458,14 @@ class SystemWebView final : public WebViewHost {
 
   void load_first_page(const std::string& address) {
     const std::wstring url = widen(address);
+    std::weak_ptr<int> life = life_;
+    ICoreWebView2* target = web_view_.raw;
     // The bridge script must be in place before the first document starts.
     HRESULT added = with_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                   HRESULT, LPCWSTR>(
         kIidAddScriptCompletedHandler,
-        [this, url](HRESULT, LPCWSTR) {
-          if (web_view_) web_view_->Navigate(url.c_str());
+        [this, life, target, url](HRESULT, LPCWSTR) {
+          if (!life.expired() && web_view_.raw == target) web_view_->Navigate(url.c_str());
           return S_OK;
         },
         [&](auto* handler) {
@@ -376,25 +479,62 @@ class SystemWebView final : public WebViewHost {
     CoString text, source;
     if (FAILED(args->TryGetWebMessageAsString(&text.raw)) || text.raw == nullptr) return;
     args->get_Source(&source.raw);
-    auto reply = answer_bridge_message(text.text(), label_, source.text(), on_invoke_);
+    auto reply = answer_bridge_message(text.text(), definition_.label, source.text(), on_invoke_);
     if (reply && web_view_) web_view_->PostWebMessageAsString(widen(*reply).c_str());
   }
 
-  void process_failed(ProcessFailedKind kind) {
-    if (kind != kRenderProcessExited && kind != kRenderProcessUnresponsive) {
-      if (kind == kBrowserProcessExited)
-        report("The web view stopped: ", "its browser process ended");
-      return;
+  // Whether the page has now stayed unresponsive long enough to be taken for hung.
+  bool hung(std::chrono::steady_clock::time_point now) {
+    if (!unresponsive_since_ || now - unresponsive_last_ > kUnresponsiveGap) {
+      unresponsive_since_ = now;
     }
-    const char* why = kind == kRenderProcessExited ? "the web process ended"
-                                                   : "the web process stopped answering";
-    if (!crash_reloads_.take(std::chrono::steady_clock::now())) {
+    unresponsive_last_ = now;
+    if (now - *unresponsive_since_ < unresponsive_limit_) return false;
+    unresponsive_since_.reset();
+    return true;
+  }
+
+  void process_failed(ProcessFailedKind kind) {
+    const auto now = std::chrono::steady_clock::now();
+    const char* why = nullptr;
+    switch (kind) {
+      case kBrowserProcessExited:
+        why = "its browser process ended";
+        // Everything of the old browser is dead; only a web view made anew shows a page again.
+        browser_gone_ = true;
+        tear_down();
+        break;
+      case kRenderProcessExited:
+        why = "the web process ended";
+        break;
+      case kRenderProcessUnresponsive:
+        if (!hung(now)) return;
+        why = "the web process stopped answering";
+        break;
+      default:
+        return;
+    }
+    unresponsive_since_.reset();
+    if (!crash_reloads_.take(now)) {
       report("The page stopped and was not reloaded again: ", why);
       schedule_retry();
       return;
     }
     report("The page stopped and is reloaded: ", why);
-    if (web_view_) web_view_->Reload();
+    revive();
+  }
+
+  // Loads the page again; one whose browser process ended needs a whole new web view.
+  void revive() {
+    unresponsive_since_.reset();
+    if (!browser_gone_) {
+      if (web_view_) web_view_->Reload();
+      return;
+    }
+    if (creating_) return;
+    create([](Result<void> made) {
+      if (!made) report("The web view could not be made again: ", made.error().text);
+    });
   }
 
   // The window's timer that tries a page left stopped again is named after this host.
@@ -417,20 +557,31 @@ class SystemWebView final : public WebViewHost {
     if (!self->crash_reloads_.stopped()) return;
     if (self->crash_reloads_.take(std::chrono::steady_clock::now())) {
       report("The page left stopped is reloaded: its budget of reloads has room again", "");
-      if (self->web_view_) self->web_view_->Reload();
+      self->revive();
     } else {
       self->schedule_retry();
     }
   }
 
-  std::string label_;
+  WindowDefinition definition_;
   InvokeSink on_invoke_;
   HMODULE loader_ = nullptr;
+  CreateEnvironmentWithOptions create_ = nullptr;
+  std::wstring folder_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> web_view_;
   HWND parent_ = nullptr;
+  std::optional<Theme> theme_;
+  std::optional<RECT> bounds_;
   CrashReloads crash_reloads_;
+  bool browser_gone_ = false;
+  bool creating_ = false;
+  std::chrono::steady_clock::duration unresponsive_limit_ = unresponsive_limit();
+  std::optional<std::chrono::steady_clock::time_point> unresponsive_since_;
+  std::chrono::steady_clock::time_point unresponsive_last_{};
+  // Callbacks still held by the runtime when the host goes find it expired.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 }  // namespace
