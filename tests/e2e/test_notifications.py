@@ -148,6 +148,22 @@ def test_the_program_outlives_its_session_bus_and_what_needs_it_comes_back_on_a_
         assert "comes back at the next start" not in err
 
 
+def test_on_an_abstract_socket_bus_the_program_says_once_that_the_tray_returns_at_next_start():
+    with WebServer() as web, Session(tray=True, abstract_bus=True) as desktop:
+        web.page("/", DRIVER_PAGE)
+        desktop.web = web
+        program = start(desktop, "--hidden", env={"GSETTINGS_BACKEND": "memory"})
+        desktop.tray.wait_item()
+        desktop.stop_bus()
+        wait_until(lambda: "The tray icon comes back at the next start: " in program.stderr()
+                   or not program.alive(), what="the word that the tray waits for the next start")
+        assert program.alive(), f"ended with {program.process.returncode}: {program.stderr()}"
+        assert web.invoke("update_status")[0] is True
+        err = program.stderr()
+        assert err.count("The tray icon comes back at the next start: ") == 1
+        assert "Lost the session bus for the tray icon: " in err
+
+
 def test_a_call_notification_stays_until_its_ring_ends_and_then_every_one_of_it_goes():
     with desktop_with_held_server() as desktop:
         start(desktop, "--hidden")
