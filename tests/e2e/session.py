@@ -123,7 +123,8 @@ class Program:
 
 
 class Session:
-    def __init__(self, audio=False, notifications=False, tray=False, extra_env=None):
+    def __init__(self, audio=False, notifications=False, tray=False, extra_env=None,
+                 abstract_bus=False):
         self.root = Path(tempfile.mkdtemp(prefix="murra-e2e-"))
         self.processes = []
         self.programs = []
@@ -132,6 +133,7 @@ class Session:
         self.tray = None
         self.notifications = notifications
         self.extra_env = extra_env or {}
+        self.abstract_bus = abstract_bus
 
     # Folders of the private user.
     @property
@@ -195,8 +197,11 @@ class Session:
         except AssertionError as error:
             raise AssertionError(f"{error}: {(self.root / 'xvfb.log').read_text()}") from None
         self.env["DISPLAY"] = ":" + display
-        # Session bus, on a socket path of its own so that a test can start it again there.
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.root / 'bus'}"
+        # Session bus, on a socket path of its own so that a test can start it again there (or,
+        # on request, on an abstract socket, which leaves no file behind).
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = (
+            f"unix:abstract={self.root / 'bus'}" if self.abstract_bus
+            else f"unix:path={self.root / 'bus'}")
         self.start_bus()
         subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_RUNTIME_DIR", "HOME"],
                        env=self.env, check=True, capture_output=True)

@@ -3,8 +3,10 @@ bus that goes away under the running program."""
 
 import contextlib
 
+import dbus
+
 from notification_server import HeldNotificationServer
-from session import Session, wait_until
+from session import IDENTIFIER, Session, wait_until
 from webserver import DRIVER_PAGE, WebServer
 
 NOTE = {"id": "n-1", "title": "New voicemail", "body": "From Ann", "path": "/voicemail/42"}
@@ -56,8 +58,17 @@ def test_a_server_that_does_not_answer_holds_up_no_page_command():
         assert program.alive()
 
 
-def test_the_program_outlives_its_session_bus_and_notifies_again_on_a_new_one():
-    with WebServer() as web, Session(notifications=True) as desktop:
+def instance_owner_pid(bus):
+    """The process id of the owner of the program's bus name, or None."""
+    with contextlib.suppress(dbus.DBusException):
+        daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                                "org.freedesktop.DBus")
+        return int(daemon.GetConnectionUnixProcessID(IDENTIFIER))
+    return None
+
+
+def test_the_program_outlives_its_session_bus_and_what_needs_it_comes_back_on_a_new_one():
+    with WebServer() as web, Session(notifications=True, tray=True) as desktop:
         web.page("/", DRIVER_PAGE)
         desktop.web = web
         # WebKit's network process reads its proxy settings through dconf, whose bus connection
@@ -66,6 +77,7 @@ def test_the_program_outlives_its_session_bus_and_notifies_again_on_a_new_one():
         program = start(desktop, "--hidden", env={"GSETTINGS_BACKEND": "memory"})
         assert web.invoke("show_notification", {"note": NOTE}) == (True, None)
         wait_until(desktop.notification_server.notifications, what="the first notification")
+        desktop.tray.wait_item()
 
         desktop.notification_server.stop()
         desktop.notification_server = None
@@ -86,11 +98,20 @@ def test_the_program_outlives_its_session_bus_and_notifies_again_on_a_new_one():
                 if l.startswith("Lost the session bus")]
         assert sorted(lost) == ["Lost the session bus for notifications",
                                 "Lost the session bus for the tray icon"]
+        # The lock still guards: a second start hands over instead of running.
+        assert desktop.start().wait(60) == 0
+        window = desktop.window_in_front(program)
+        desktop.x("xdotool", "windowminimize", str(window))
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
+                   what="the window to minimise")
 
-        # A new bus at the same address: the next notification reaches the new server.
+        # A new bus at the same address, with a new panel and notification server.
+        desktop.tray.stop()
         desktop.start_bus()
+        tray = desktop.start_tray()
         from notification_server import NotificationServer
         desktop.notification_server = NotificationServer(desktop.env, desktop.root / "notify2.log")
+        # The next notification reaches the new server (the window is minimised, so it shows).
         third = {**NOTE, "id": "n-3", "title": "Third"}
         assert web.invoke("show_notification", {"note": third}) == (True, None)
         notes = wait_until(desktop.notification_server.notifications, what="the notification")
@@ -98,7 +119,49 @@ def test_the_program_outlives_its_session_bus_and_notifies_again_on_a_new_one():
         desktop.notification_server.click(notes[0]["id"])
         web.wait_for("/report/event")
         assert web.invoke("opened_notification") == (True, "/voicemail/42")
+        desktop.window_in_front(program)
+        desktop.x("xdotool", "windowminimize", str(window))
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
+                   what="the window to minimise again")
+
+        bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        wait_until(lambda: instance_owner_pid(bus) == program.pid,
+                   what="the program to own its name on the new bus")
+        bus.close()
+        # A second start finds the first by its name and hands over.
+        assert desktop.start().wait(60) == 0
+        desktop.window_in_front(program)
+        assert "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window)
+
+        # The item is back on the new watcher with a working menu.
+        assert tray.properties()["Id"] == "main"
+        desktop.x("xdotool", "windowminimize", str(window))
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window),
+                   what="the window to minimise once more")
+        tray.click("Open Murra")
+        desktop.window_in_front(program)
+        assert "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window)
+
         assert program.alive()
+        err = program.stderr()
+        assert err.count("The session bus is back: ") == 1
+        assert "comes back at the next start" not in err
+
+
+def test_on_an_abstract_socket_bus_the_program_says_once_that_the_tray_returns_at_next_start():
+    with WebServer() as web, Session(tray=True, abstract_bus=True) as desktop:
+        web.page("/", DRIVER_PAGE)
+        desktop.web = web
+        program = start(desktop, "--hidden", env={"GSETTINGS_BACKEND": "memory"})
+        desktop.tray.wait_item()
+        desktop.stop_bus()
+        wait_until(lambda: "The tray icon comes back at the next start: " in program.stderr()
+                   or not program.alive(), what="the word that the tray waits for the next start")
+        assert program.alive(), f"ended with {program.process.returncode}: {program.stderr()}"
+        assert web.invoke("update_status")[0] is True
+        err = program.stderr()
+        assert err.count("The tray icon comes back at the next start: ") == 1
+        assert "Lost the session bus for the tray icon: " in err
 
 
 def test_a_call_notification_stays_until_its_ring_ends_and_then_every_one_of_it_goes():

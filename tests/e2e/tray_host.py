@@ -136,6 +136,8 @@ class TrayHost:
             if item in self.items:
                 self.items.remove(item)
             self._changed.notify_all()
+        if self.connection.is_closed():
+            return  # the bus went away with the item
         self.connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER,
                                     "StatusNotifierItemUnregistered",
                                     GLib.Variant("(s)", (item[0] + item[1],)))
@@ -152,7 +154,8 @@ class TrayHost:
     def stop(self):
         self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
         self._thread.join(10)
-        if getattr(self, "connection", None):
+        # A host whose bus went away has nothing left to close.
+        if getattr(self, "connection", None) and not self.connection.is_closed():
             self.connection.close_sync(None)
 
     # What a panel does with the item: the latest one whose program still runs.

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/session_bus.hpp"
 #include "shell/report.hpp"
 
 namespace murra::shell::gtk {
@@ -262,6 +263,7 @@ struct SingleInstance::State {
 
   std::string identifier;
   Handler handler;
+  std::unique_ptr<SessionBusWatch> bus_watch;
   GDBusConnection* bus = nullptr;  // owned reference
   guint registration = 0;
   bool owns_name = false;
@@ -276,6 +278,7 @@ struct SingleInstance::State {
   ~State() { release(); }
 
   void release() {
+    bus_watch.reset();
     while (!clients.empty()) drop(clients.front());
     if (accept_watch != 0) g_source_remove(accept_watch);
     accept_watch = 0;
@@ -284,21 +287,33 @@ struct SingleInstance::State {
       ::unlink(socket_path.c_str());
     }
     lock.reset();
-    if (bus != nullptr) {
-      if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
-      if (owns_name) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ReleaseName", g_variant_new("(s)", identifier.c_str()), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply != nullptr) g_variant_unref(reply);
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      }
-      g_object_unref(bus);
-      bus = nullptr;
+    if (bus != nullptr && owns_name) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          -1, nullptr, nullptr);
+      if (reply != nullptr) g_variant_unref(reply);
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
+    drop_bus();
+  }
+
+  // A closed connection is let go of, so that a new bus gets a new one; the lock guards meanwhile.
+  void drop_bus() {
+    if (bus == nullptr) return;
+    if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
     registration = 0;
     owns_name = false;
+    g_object_unref(std::exchange(bus, nullptr));
+  }
+
+  // Another instance cannot own the name while this one holds the lock; should one, the lock
+  // alone guards, as it does without a bus.
+  void own_name_again(GDBusConnection* connection) {
+    bus = G_DBUS_CONNECTION(g_object_ref(connection));
+    auto owned = own_name();
+    if (!owned) report("Couldn't take the instance name on the new session bus: ", owned.error());
+    if (!owned || !*owned) drop_bus();
   }
 
   void drop(Client& client) {
@@ -425,9 +440,8 @@ struct SingleInstance::State {
     return Lock::held;
   }
 
-  // True when this start owns the bus name; false when it handed over to the owner.
-  Result<bool> own_name_or_hand_over(const std::vector<std::string>& args,
-                                     const Deadline& deadline) {
+  // True when this start owns the bus name; false when another does.
+  Result<bool> own_name() {
     GError* error = nullptr;
     std::string xml = printf_string(kInterfaceXml, identifier.c_str());
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
@@ -447,15 +461,21 @@ struct SingleInstance::State {
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
     g_variant_unref(reply);
-    if (result == 1 || result == 4) {
-      owns_name = true;
-      return true;
-    }
+    owns_name = result == 1 || result == 4;
+    return owns_name;
+  }
 
+  // True when this start owns the bus name; false when it handed over to the owner.
+  Result<bool> own_name_or_hand_over(const std::vector<std::string>& args,
+                                     const Deadline& deadline) {
+    auto owned = own_name();
+    if (!owned || *owned) return owned;
+
+    GError* error = nullptr;
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
     for (const auto& arg : args) g_variant_builder_add_value(&list, bytes_variant(arg));
-    reply = g_dbus_connection_call_sync(
+    GVariant* reply = g_dbus_connection_call_sync(
         bus, identifier.c_str(), object_path_for(identifier).c_str(),
         (identifier + ".SingleInstance").c_str(), "SecondStart",
         g_variant_new("(a"
@@ -479,9 +499,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   auto state = std::make_unique<State>();
   state->identifier = identifier;
   state->handler = std::move(handler);
-  state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  // GLib's shared connection ends the process when its bus goes; the program outlives the bus.
-  if (state->bus != nullptr) g_dbus_connection_set_exit_on_close(state->bus, FALSE);
+  state->bus_watch = std::make_unique<SessionBusWatch>(SessionBusWatch::Handlers{
+      [self = state.get()](const char*) { self->drop_bus(); },
+      [self = state.get()](GDBusConnection* bus) { self->own_name_again(bus); }});
+  if (GDBusConnection* bus = state->bus_watch->connection()) {
+    state->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  }
   const Deadline deadline(kHandOverDeadline);
   if (state->bus != nullptr) {
     auto owned = state->own_name_or_hand_over(args, deadline);

@@ -13,7 +13,8 @@ namespace murra::shell::gtk {
 // a lock file with a socket beside it in a folder that only this user can enter (the runtime
 // folder, else one of ours in /tmp or in the user's cache). A second start hands its command line
 // to the first over whichever the first holds, within one deadline, and only to a listener of
-// this user. With no such folder the program runs unguarded and says so once.
+// this user. With no such folder the program runs unguarded and says so once. While the bus is
+// gone the lock alone guards; a new bus at the same address gets the name again.
 class SingleInstance {
  public:
   using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;

@@ -15,6 +15,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/session_bus.hpp"
 #include "shell/report.hpp"
 
 namespace murra::shell::gtk {
@@ -87,11 +88,30 @@ void collect_ids(const MenuEntry& entry, std::vector<std::string>& ids) {
 
 class DbusTrayMenu final : public TrayMenu {
  public:
-  DbusTrayMenu(std::string path, DbusmenuServer* server, DbusmenuMenuitem* root)
-      : path_(std::move(path)), server_(server), root_(root) {}
+  DbusTrayMenu(std::string path, DbusmenuMenuitem* root)
+      : path_(std::move(path)),
+        root_(root),
+        bus_watch_({[this](const char*) { unserve(); },
+                    [this](GDBusConnection*) {
+                      if (!serve())
+                        report("Couldn't export the tray menu: ", "on the new session bus");
+                    }}) {}
   ~DbusTrayMenu() override {
-    if (server_ != nullptr) g_object_unref(server_);
+    unserve();
     g_object_unref(root_);
+  }
+
+  bool has_bus() const { return bus_watch_.connection() != nullptr; }
+
+  // The dbusmenu library exports on GLib's shared connection, which it finds by itself: a new
+  // bus needs a new server.
+  bool serve() {
+    server_ = dbusmenu_server_new(path_.c_str());
+    if (server_ != nullptr) dbusmenu_server_set_root(server_, root_);
+    return server_ != nullptr;
+  }
+  void unserve() {
+    if (server_ != nullptr) g_object_unref(std::exchange(server_, nullptr));
   }
 
   Result<std::vector<MenuEntry>> items() const override {
@@ -218,8 +238,9 @@ class DbusTrayMenu final : public TrayMenu {
   }
 
   std::string path_;
-  DbusmenuServer* server_;
+  DbusmenuServer* server_ = nullptr;
   DbusmenuMenuitem* root_;
+  SessionBusWatch bus_watch_;
   std::function<void(std::string_view)> handler_;
   std::function<void()> opening_;
 };
@@ -297,28 +318,34 @@ class Sni final : public SniTray {
   ~Sni() override {
     menu_->on_pick({});
     menu_->on_opening({});
-    if (watch_ != 0) g_bus_unwatch_name(watch_);
-    if (owner_ != 0) g_bus_unown_name(owner_);
-    if (connection_ != nullptr && object_ != 0) {
-      g_dbus_connection_unregister_object(connection_, object_);
-    }
-    if (connection_ != nullptr) {
-      g_signal_handler_disconnect(connection_, closed_handler_);
-      g_object_unref(connection_);
-    }
+    bus_watch_.reset();
+    detach();
   }
 
   Result<void> start() {
+    // A bus that goes away takes the icon with it, and the program carries on without; a new bus
+    // at the same address brings it back.
+    bus_watch_ = std::make_unique<SessionBusWatch>(SessionBusWatch::Handlers{
+        [this](const char* why) {
+          report("Lost the session bus for the tray icon: ", why);
+          detach();
+        },
+        [this](GDBusConnection* bus) {
+          if (auto attached = attach(bus); !attached) {
+            report("Couldn't show the tray icon on the new session bus: ", attached.error());
+            detach();
+          }
+        }});
+    GDBusConnection* bus = bus_watch_->connection();
+    // No session bus means no tray host can ever see the item, like a desktop without one.
+    if (bus == nullptr) return {};
+    return attach(bus);
+  }
+
+ private:
+  Result<void> attach(GDBusConnection* bus) {
+    connection_ = G_DBUS_CONNECTION(g_object_ref(bus));
     GError* error = nullptr;
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (connection_ == nullptr) {
-      // No session bus means no tray host can ever see the item, like a desktop without one.
-      g_error_free(error);
-      return {};
-    }
-    // A bus that goes away takes the icon with it, and the program carries on without.
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
-    closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(on_closed), this);
     static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
     object_ = g_dbus_connection_register_object(connection_, kItemPath, item_interface(), &vtable,
                                                 this, nullptr, &error);
@@ -332,11 +359,23 @@ class Sni final : public SniTray {
     return {};
   }
 
- private:
+  // Lets go of everything that holds the connection.
+  void detach() {
+    if (watch_ != 0) g_bus_unwatch_name(std::exchange(watch_, 0));
+    if (owner_ != 0) g_bus_unown_name(std::exchange(owner_, 0));
+    if (connection_ != nullptr && object_ != 0) {
+      g_dbus_connection_unregister_object(connection_, object_);
+    }
+    object_ = 0;
+    if (connection_ != nullptr) g_object_unref(std::exchange(connection_, nullptr));
+    name_state_ = NameState::pending;
+    watcher_present_ = false;
+  }
+
   // The watcher learns of us by our well-known name, or by our object path when the name could
   // not be had (it then takes the sender's unique name).
   void register_with_watcher() {
-    if (!watcher_present_ || name_state_ == NameState::pending) return;
+    if (connection_ == nullptr || !watcher_present_ || name_state_ == NameState::pending) return;
     const char* service = name_state_ == NameState::owned ? name_.c_str() : kItemPath;
     g_dbus_connection_call(connection_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", service), nullptr,
@@ -349,13 +388,6 @@ class Sni final : public SniTray {
     // A watcher that refuses leaves the item unseen, as a desktop without a tray host would.
     if (reply != nullptr) g_variant_unref(reply);
     if (error != nullptr) g_error_free(error);
-  }
-
-  static void on_closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
-    auto* self = static_cast<Sni*>(data);
-    report("Lost the session bus for the tray icon: ",
-           error != nullptr ? error->message : "the connection closed");
-    self->watcher_present_ = false;
   }
 
   static void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
@@ -431,7 +463,7 @@ class Sni final : public SniTray {
   guint object_ = 0;
   guint owner_ = 0;
   guint watch_ = 0;
-  gulong closed_handler_ = 0;
+  std::unique_ptr<SessionBusWatch> bus_watch_;
   std::string name_;
   NameState name_state_ = NameState::pending;
   bool watcher_present_ = false;
@@ -444,28 +476,17 @@ Result<std::shared_ptr<TrayMenu>> make_dbus_tray_menu(std::vector<MenuEntry> ent
   std::string path = "/MenuBar" + (menus == 0 ? std::string() : std::to_string(menus));
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   if (root == nullptr) return fail("Couldn't make the menu");
-  // Without a session bus the menu lives in memory only, as no tray host could show it.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  DbusmenuServer* server = nullptr;
-  if (bus != nullptr) {
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
-    server = dbusmenu_server_new(path.c_str());
-    if (server == nullptr) {
-      g_object_unref(root);
-      return fail("Couldn't export the menu");
-    }
-  }
   ++menus;
-  auto menu = std::make_shared<DbusTrayMenu>(path, server, root);
+  auto menu = std::make_shared<DbusTrayMenu>(path, root);
   menu->watch_opening();
   for (std::size_t at = 0; at < entries.size(); ++at) {
     if (auto added = menu->insert(at, std::move(entries[at])); !added) {
       return std::unexpected(added.error());
     }
   }
-  // Only the finished menu goes on the bus.
-  if (server != nullptr) dbusmenu_server_set_root(server, root);
+  // Only the finished menu goes on the bus; without a session bus the menu lives in memory only,
+  // as no tray host could show it.
+  if (menu->has_bus() && !menu->serve()) return fail("Couldn't export the menu");
   return std::shared_ptr<TrayMenu>(std::move(menu));
 }
 

@@ -21,7 +21,8 @@ Result<std::shared_ptr<TrayMenu>> make_dbus_tray_menu(std::vector<MenuEntry> ent
 Result<TrayImage> decode_png(std::span<const std::uint8_t> png);
 
 // A StatusNotifierItem of our own; it registers with the tray host's watcher now and whenever a
-// watcher appears later. Without a bus or a watcher it simply waits.
+// watcher appears later. Without a bus or a watcher it simply waits; when the bus goes, a new one
+// at the same address brings the item and its menu back.
 class SniTray {
  public:
   virtual ~SniTray() = default;
