@@ -1,14 +1,9 @@
 #include "shell/bus_address.hpp"
 
+#include "shell/hex.hpp"
+
 namespace murra::shell {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Values escape any byte as %XX.
 std::optional<std::string> unescape(std::string_view value) {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/hex.hpp"
+
 namespace murra {
 
 // Fills a tree from the library's parse events. The library's parser keeps its own nesting on a
@@ -92,13 +94,6 @@ class JsonTreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of a "\uXXXX" escape at `at`, if one is there.
 std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/hex.hpp"
 #include "shell/idna.hpp"
 
 namespace murra {
@@ -25,12 +26,6 @@ bool is_digit(char32_t c) {
 }
 char lower(char32_t c) {
   return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
-int hex_value(char32_t c) {
-  if (is_digit(c)) return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
 }
 
 // The Encoding standard's UTF-8 decoder: each ill-formed sequence becomes one U+FFFD, and the
@@ -152,9 +147,9 @@ void encode_into(std::string& out, TextView text, Set set) {
 std::string percent_decode(std::string_view in) {
   std::string out;
   for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
-        hex_value(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+    if (in[i] == '%' && i + 2 < in.size() && hex_digit(in[i + 1]) >= 0 &&
+        hex_digit(in[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2])));
       i += 2;
     } else {
       out.push_back(in[i]);
@@ -212,8 +207,8 @@ std::optional<Ipv6> parse_ipv6(TextView in) {
     }
     unsigned value = 0;
     size_t length = 0;
-    while (length < 4 && hex_value(at(p)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && hex_digit(at(p)) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit(at(p)));
       ++p;
       ++length;
     }
@@ -322,7 +317,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
   }
   std::uint64_t value = 0;
   for (char c : text) {
-    const int digit = hex_value(static_cast<unsigned char>(c));
+    const int digit = hex_digit(static_cast<unsigned char>(c));
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + static_cast<unsigned>(digit), 1ull << 33);
   }
