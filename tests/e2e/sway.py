@@ -30,10 +30,10 @@ def views(node):
 
 
 class Sway:
-    """`activation` is sway's `focus_on_window_activation`: what an accepted activation does.
-    This sway (1.7) applies it to every token it granted, whether a user's input stands behind it
-    or not: "focus" shows a window raised by the user's token, and its default, "urgent", shows
-    a request for attention without letting one pass for the other."""
+    """`activation` is sway's `focus_on_window_activation`: what it does with an activation it
+    accepts. This sway (1.7) treats every token it granted alike, whether the user's input stands
+    behind it or not: "focus" shows that the user's token raised a window, and the default,
+    "urgent", that a request for attention reached the compositor."""
 
     def __init__(self, log_path, activation="urgent"):
         self._folder = tempfile.TemporaryDirectory(prefix="murra-sway-")

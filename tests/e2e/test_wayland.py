@@ -84,8 +84,8 @@ def test_the_users_token_brings_the_mapped_window_forward(way):
 
 
 def test_a_ringing_call_asks_for_attention_and_leaves_the_focus_where_it_is():
-    # The compositor's default: an activation marks the window; a window raised by a token of
-    # ours would have the focus as well.
+    # The compositor's default: an activation it accepts marks the window. GTK's own request is
+    # refused, so without a request of the program's own nothing is marked.
     with wayland_desktop(activation="urgent") as desktop:
         start_in_front(desktop)
         desktop.sway.user_token(desktop.env)  # another window takes the focus
