@@ -14,8 +14,9 @@
 
 namespace murra {
 
-void on_second_start(shell::App& app, std::vector<std::string>, std::string) {
-  show_main_window(app);
+void on_second_start(shell::App& app, std::vector<std::string>, std::string,
+                     std::optional<std::string> activation_token) {
+  show_main_window(app, std::move(activation_token));
 }
 
 Result<void> setup(shell::App& app) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,8 @@
 namespace murra {
 
 // A second start of the program: whatever it asked for, the running window comes forward.
-void on_second_start(shell::App& app, std::vector<std::string> args, std::string cwd);
+void on_second_start(shell::App& app, std::vector<std::string> args, std::string cwd,
+                     std::optional<std::string> activation_token);
 
 // Runs once after the windows exist; an error stops the program.
 Result<void> setup(shell::App& app);

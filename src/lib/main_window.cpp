@@ -9,20 +9,23 @@
 
 namespace murra {
 
-void show_main_window(shell::App& app) {
+void show_main_window(shell::App& app, std::optional<std::string> activation_token) {
   // A failed post means the loop has ended: there is no window to bring forward.
-  (void)app.post([&app] {
+  (void)app.post([&app, token = std::move(activation_token)]() mutable {
     auto window = app.window(kMainWindowLabel);
     if (!window) return;
     (void)window->restore();
     (void)window->show();
-    (void)window->focus();
+    (void)window->focus(std::move(token));
   });
 }
 
 NoteWindow note_window(shell::App& app) {
   return NoteWindow{
-      .bring_forward = [&app] { show_main_window(app); },
+      .bring_forward =
+          [&app](std::optional<std::string> activation_token) {
+            show_main_window(app, std::move(activation_token));
+          },
       .request_attention =
           [&app] {
             (void)app.post([&app] {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,8 +14,9 @@
 namespace murra {
 
 // Restores, shows and focuses the main window, each step even when an earlier one failed. Any
-// thread: the steps are queued to the main thread in order and not awaited.
-void show_main_window(shell::App& app);
+// thread: the steps are queued to the main thread in order and not awaited. The token is the
+// desktop's for the user's action that asked for the window, when it handed one on.
+void show_main_window(shell::App& app, std::optional<std::string> activation_token = std::nullopt);
 
 // The main window as the notification flows use it: brought forward, asked for the user's
 // attention, its page told of an opened path.

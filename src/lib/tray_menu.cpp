@@ -124,7 +124,7 @@ void handle_tray_click(shell::App& app, const shell::TrayEvent& event) {
   if (event.kind == shell::TrayEvent::Kind::click &&
       event.button == shell::TrayEvent::Button::left &&
       event.state == shell::TrayEvent::ButtonState::up) {
-    show_main_window(app);
+    show_main_window(app, event.activation_token);
   }
 }
 

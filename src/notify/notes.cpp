@@ -86,9 +86,10 @@ void show_note(shell::Notifier& notifier, const Note& note) {
                 [](const Error& error) { report("Couldn't show a notification: ", error); });
 }
 
-void open_path(Notes& notes, std::string path, const NoteWindow& window) {
+void open_path(Notes& notes, std::string path, const NoteWindow& window,
+               std::optional<std::string> activation_token) {
   notes.store_opened_path(std::move(path));
-  window.bring_forward();
+  window.bring_forward(std::move(activation_token));
   window.announce_opened();
 }
 
@@ -100,13 +101,13 @@ void notification_activated(Notes& notes, const shell::Activation& activation,
       auto value = parse_json(entry->second);
       if (value && value->root().is_string()) {
         if (auto path = safe_path(value->root().string())) {
-          open_path(notes, std::move(*path), window);
+          open_path(notes, std::move(*path), window, activation.activation_token);
           return;
         }
       }
     }
   }
-  window.bring_forward();
+  window.bring_forward(activation.activation_token);
 }
 
 }  // namespace murra

@@ -36,7 +36,8 @@ class Notes {
 // What the notification flows ask of the window they serve; the application supplies it. Each is
 // called on any thread and must not wait for the window.
 struct NoteWindow {
-  std::function<void()> bring_forward;
+  // With the desktop's token for the user's click, when it gave one.
+  std::function<void(std::optional<std::string> activation_token)> bring_forward;
   std::function<void()> request_attention;
   // Tells the page that an opened path waits to be read.
   std::function<void()> announce_opened;
@@ -65,7 +66,8 @@ void call_ended(shell::Notifier& notifier, std::string_view call_id);
 // Shows a note; its path travels with it only when it is a safe one.
 void show_note(shell::Notifier& notifier, const Note& note);
 // Stores the path, brings the window forward and tells the page.
-void open_path(Notes& notes, std::string path, const NoteWindow& window);
+void open_path(Notes& notes, std::string path, const NoteWindow& window,
+               std::optional<std::string> activation_token = std::nullopt);
 // The click handler: opens a safe path that came back with the notification, or only brings the
 // window forward.
 void notification_activated(Notes& notes, const shell::Activation& activation,

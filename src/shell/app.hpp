@@ -28,8 +28,10 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual Result<void> restore() = 0;
   virtual Result<void> show() = 0;
-  // Keyboard focus, and the window in front.
-  virtual Result<void> focus() = 0;
+  // Keyboard focus, and the window in front. `activation_token` is the desktop's token for the
+  // user's action that asked for it, where the desktop hands one on: without it a Wayland
+  // compositor keeps a mapped window where it is. Ignored where the platform needs none.
+  virtual Result<void> focus(std::optional<std::string> activation_token) = 0;
   virtual Result<void> hide() = 0;
   virtual Result<bool> is_visible() const = 0;
   virtual Result<bool> is_focused() const = 0;
@@ -64,8 +66,9 @@ using InvokeResult = std::expected<std::string, std::string>;
 using InvokeSink = std::function<InvokeResult(Invoke call)>;
 
 class App;
-using SecondStartHandler =
-    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+// `activation_token`: the second start's token of the user's launch, when it had one.
+using SecondStartHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd,
+                                              std::optional<std::string> activation_token)>;
 using InvokeHandler = std::function<InvokeResult(App&, const Invoke&)>;
 using WindowListener = std::function<void(App&, Window&, WindowEvent&)>;
 using SetupHook = std::function<Result<void>(App&)>;

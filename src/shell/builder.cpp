@@ -64,9 +64,11 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   if (auto prepared = prepare(); !prepared) return std::unexpected(prepared.error());
   // The guard comes first: a second start ends here, before any window or tray icon exists.
   if (registered_.second_start) {
-    auto first =
-        acquire_instance_guard(config, [this](std::vector<std::string> args, std::string cwd) {
-          if (app_) registered_.second_start(*app_, std::move(args), std::move(cwd));
+    auto first = acquire_instance_guard(
+        config,
+        [this](std::vector<std::string> args, std::string cwd, std::optional<std::string> token) {
+          if (app_)
+            registered_.second_start(*app_, std::move(args), std::move(cwd), std::move(token));
         });
     if (!first) return fail("Couldn't reach the running instance: " + first.error().text);
     if (!*first) {

@@ -89,7 +89,8 @@ class Builder {
   [[noreturn]] void run(std::unique_ptr<App> app, RunEventHandler on_event);
 
  protected:
-  using SecondStartSink = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  using SecondStartSink = std::function<void(std::vector<std::string> args, std::string cwd,
+                                             std::optional<std::string> activation_token)>;
 
   // Before the guard: what the guard itself needs.
   virtual Result<void> prepare() { return {}; }

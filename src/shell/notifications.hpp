@@ -26,6 +26,8 @@ struct Activation {
   std::string action;
   std::optional<std::string> input;
   std::optional<Notification> notification;
+  // The server's token for the click, which lets the window come forward on Wayland.
+  std::optional<std::string> activation_token{};
 };
 
 class Notifier {

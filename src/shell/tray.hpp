@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ struct TrayEvent {
   Kind kind = Kind::click;
   Button button = Button::none;
   ButtonState state = ButtonState::none;
+  // The host's token for the click, which lets the window come forward on Wayland.
+  std::optional<std::string> activation_token{};
 };
 
 class App;

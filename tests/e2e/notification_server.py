@@ -45,7 +45,11 @@ class NotificationServer:
         return [int(args[0]) for _, method, args in self.mock.GetCalls()
                 if method == "CloseNotification"]
 
-    def click(self, notification_id):
+    def click(self, notification_id, activation_token=None):
+        """A click on a notification; a server on Wayland hands over the click's token first."""
+        if activation_token is not None:
+            self.mock.EmitSignal("org.freedesktop.Notifications", "ActivationToken", "us",
+                                 [dbus.UInt32(notification_id), activation_token])
         self.mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us",
                              [dbus.UInt32(notification_id), "default"])
 

@@ -156,7 +156,8 @@ def test_a_second_start_that_is_slow_to_speak_still_hands_over(desktop):
     first = desktop.start("--hidden")
     loaded(desktop)
     path = os.path.join(desktop.env["XDG_RUNTIME_DIR"], "com.murraworks.desktop.sock")
-    items = [b"/tmp", str(PROGRAM).encode(), b"--hidden"]  # its folder, then its command line
+    # Its folder, its launch token (none), then its command line.
+    items = [b"/tmp", b"", str(PROGRAM).encode(), b"--hidden"]
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
         peer.settimeout(30)
         peer.connect(path)

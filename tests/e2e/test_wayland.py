@@ -1,60 +1,95 @@
-"""On Wayland the window's app id is the application identifier, the name that the desktop
-entry, the icon and the notifications carry. sway, headless, is the compositor that shows it."""
+"""The window on Wayland, on a headless sway: its app id, how the user's token of a second start,
+a notification click or a tray click brings it forward once it is mapped and another window has
+the focus, and how a ringing call asks for attention without taking the focus."""
 
-import json
-import os
-import subprocess
-import tempfile
-from pathlib import Path
+import contextlib
 
-from session import IDENTIFIER, Session, stop_process, wait_until
+import pytest
 
-NOBODY = 65534  # sway refuses to run as root
+from session import IDENTIFIER, Session, wait_until
+from sway import Sway
+from webserver import DRIVER_PAGE, WebServer
+
+NOTE = {"id": "n-1", "title": "New voicemail", "body": "From Ann", "path": "/voicemail/42"}
+CALL = {"id": "call-1", "caller": "Ann Lee", "line": "Support"}
 
 
-def app_ids(node):
-    found = [node["app_id"]] if node.get("app_id") else []
-    for child in node.get("nodes", []) + node.get("floating_nodes", []):
-        found += app_ids(child)
-    return found
+@contextlib.contextmanager
+def wayland_desktop(activation="focus"):
+    with WebServer() as web, Session(notifications=True, tray=True) as session, \
+            Sway(session.root / "sway.log", activation) as sway:
+        web.page("/", DRIVER_PAGE)
+        session.web = web
+        session.sway = sway
+        yield session
+
+
+def start_in_front(desktop):
+    """Starts the program and waits until its window is mapped, focused and its page loaded."""
+    program = desktop.start(env=desktop.sway.env)
+    desktop.web.wait_for("/report/loaded")
+    desktop.sway.wait_view(IDENTIFIER, "the window to have the focus", lambda v: v["focused"])
+    return program
+
+
+def focused(view):
+    return view["focused"]
 
 
 def test_the_windows_wayland_app_id_is_the_identifier():
-    with Session() as session, tempfile.TemporaryDirectory(prefix="murra-sway-") as folder:
-        root = Path(folder)
-        root.chmod(0o755)
-        runtime = root / "run"
-        runtime.mkdir(mode=0o700)
-        os.chown(runtime, NOBODY, NOBODY)
-        config = root / "sway.conf"
-        config.write_text("xwayland disable\n")  # no bar and no bindings: only the compositor
-        env = {"PATH": session.env["PATH"], "HOME": str(root), "XDG_RUNTIME_DIR": str(runtime),
-               "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
-               "WLR_RENDERER": "pixman"}
-        with open(session.root / "sway.log", "wb") as log:
-            sway = subprocess.Popen(
-                ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "sway",
-                 "-c", str(config)], env=env, start_new_session=True, stdin=subprocess.DEVNULL,
-                stdout=log, stderr=log)
-        try:
-            def sockets():
-                names = os.listdir(runtime)
-                wayland = [n for n in names if n.startswith("wayland-") and "." not in n]
-                ipc = [n for n in names if n.startswith("sway-ipc.")]
-                return (runtime / wayland[0], runtime / ipc[0]) if wayland and ipc else None
+    with wayland_desktop() as desktop:
+        program = start_in_front(desktop)
+        assert desktop.sway.view(IDENTIFIER)["app_id"] == IDENTIFIER
+        assert program.alive()
 
-            display, ipc = wait_until(sockets, what="sway's sockets")
-            client = {"WAYLAND_DISPLAY": str(display), "SWAYSOCK": str(ipc),
-                      "GDK_BACKEND": "wayland"}
-            program = session.start(env=client)
 
-            def tree_app_ids():
-                out = subprocess.run(["swaymsg", "-s", str(ipc), "-t", "get_tree"],
-                                     capture_output=True, text=True)
-                return app_ids(json.loads(out.stdout)) if out.returncode == 0 else []
+def second_start(desktop, token, variable, env=None):
+    second = desktop.start(env={**desktop.sway.env, variable: token, **(env or {})})
+    assert second.wait() == 0, second.stderr()
 
-            assert wait_until(tree_app_ids, what="a window in sway's tree") == [IDENTIFIER], \
-                program.stderr()
-            assert program.alive()
-        finally:
-            stop_process(sway)
+
+def notification_click(desktop, token):
+    assert desktop.web.invoke("show_notification", {"note": NOTE}) == (True, None)
+    server = desktop.notification_server
+    wait_until(server.notifications, what="the notification")
+    server.click(1, activation_token=token)
+
+
+def tray_click(desktop, token):
+    desktop.tray.activate(activation_token=token)
+
+
+WAYS = {
+    "second start": lambda d, t: second_start(d, t, "XDG_ACTIVATION_TOKEN"),
+    "second start with a startup id": lambda d, t: second_start(d, t, "DESKTOP_STARTUP_ID"),
+    # With no bus to reach, the hand-over goes through the instance socket.
+    "second start over the socket": lambda d, t: second_start(
+        d, t, "XDG_ACTIVATION_TOKEN", {"DBUS_SESSION_BUS_ADDRESS": f"unix:path={d.root}/no-bus"}),
+    "notification click": notification_click,
+    "tray click": tray_click,
+}
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_the_users_token_brings_the_mapped_window_forward(way):
+    with wayland_desktop() as desktop:
+        program = start_in_front(desktop)
+        # The user works in another window: it has the focus, ours stays mapped behind it.
+        token = desktop.sway.user_token(desktop.env)
+        assert not desktop.sway.view(IDENTIFIER)["focused"]
+        WAYS[way](desktop, token)
+        view = desktop.sway.wait_view(IDENTIFIER, "the window to have the focus", focused)
+        assert view["visible"]
+        assert program.alive()
+
+
+def test_a_ringing_call_asks_for_attention_and_leaves_the_focus_where_it_is():
+    # The compositor's default: an activation it accepts marks the window. GTK's own request is
+    # refused, so without a request of the program's own nothing is marked.
+    with wayland_desktop(activation="urgent") as desktop:
+        start_in_front(desktop)
+        desktop.sway.user_token(desktop.env)  # another window takes the focus
+        assert desktop.web.invoke("incoming_call", {"call": CALL}) == (True, None)
+        view = desktop.sway.wait_view(IDENTIFIER, "the window to be urgent", lambda v: v["urgent"])
+        assert not view["focused"]
+        assert desktop.sway.view("activation-token-client")["focused"]

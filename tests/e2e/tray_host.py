@@ -189,8 +189,12 @@ class TrayHost:
         return self._call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
                           GLib.Variant("(s)", (ITEM_INTERFACE,)), "(a{sv})")[0]
 
-    def activate(self, x=10, y=10):
+    def activate(self, x=10, y=10, activation_token=None):
+        """A left click; a host on Wayland hands over the click's token first."""
         name, path = self.wait_item()
+        if activation_token is not None:
+            self._call(name, path, ITEM_INTERFACE, "ProvideXdgActivationToken",
+                       GLib.Variant("(s)", (activation_token,)))
         self._call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (x, y)))
 
     def _menu(self):

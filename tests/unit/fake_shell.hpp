@@ -61,7 +61,8 @@ class FakeWindow final : public shell::Window {
     if (!failing.contains("show")) visible = true;
     return act("show");
   }
-  Result<void> focus() override {
+  Result<void> focus(std::optional<std::string> activation_token) override {
+    tokens.push_back(std::move(activation_token));
     if (!failing.contains("focus")) focused = true;
     return act("focus");
   }
@@ -86,6 +87,8 @@ class FakeWindow final : public shell::Window {
   std::set<std::string> failing;  // operations that fail
   bool visible = false;
   bool focused = false;
+  // The activation token of each focus request.
+  std::vector<std::optional<std::string>> tokens;
   shell::Theme theme = shell::Theme::dark;
 
  private:

@@ -146,7 +146,7 @@ TEST(MainWindow, ShowMainWindowStepsShowAndFocusItAndAVetoedCloseOnlyHidesIt) {
   EXPECT_TRUE(window.show());
   // Showing the window is when a page left stopped after its crashes comes back.
   EXPECT_EQ(made->web.reload_asks, 1);
-  (void)window.focus();
+  (void)window.focus(std::nullopt);
   EXPECT_FALSE(IsIconic(window.handle()));
   EXPECT_EQ(*window.is_visible(), true);
   EXPECT_EQ(*window.is_focused(), true);

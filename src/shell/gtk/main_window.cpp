@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/wayland_activation.hpp"
 #include "shell/report.hpp"
 #include "shell/spelling.hpp"
 
@@ -234,7 +235,7 @@ Result<void> GtkWebWindow::show() {
   return {};
 }
 
-Result<void> GtkWebWindow::focus() {
+Result<void> GtkWebWindow::focus(std::optional<std::string> activation_token) {
   if (!alive()) return gone();
   // A fresh server time lets the window manager treat this as the user's own request, so that
   // a second start or a notification click can bring the window to the front.
@@ -242,6 +243,11 @@ Result<void> GtkWebWindow::focus() {
   GdkWindow* surface = gtk_widget_get_window(window_);
   if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  // On Wayland GTK's own request carries no input serial and is refused; only the token of the
+  // user's action, handed on by whoever saw it, raises a window that is already mapped.
+  if (activation_token && !activation_token->empty()) {
+    (void)wayland_activate(window_, *activation_token);
+  }
   return {};
 }
 
@@ -264,7 +270,8 @@ Result<bool> GtkWebWindow::is_focused() const {
 Result<void> GtkWebWindow::request_user_attention() {
   if (!alive()) return gone();
   if (!gtk_window_is_active(GTK_WINDOW(window_))) {
-    gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
+    // GTK's urgency hint does nothing on Wayland, where an activation stands in for it.
+    if (!wayland_request_attention(window_)) gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
   }
   return {};
 }

@@ -27,7 +27,7 @@ class GtkWebWindow final : public Window {
   const std::string& label() const override { return label_; }
   Result<void> restore() override;
   Result<void> show() override;
-  Result<void> focus() override;
+  Result<void> focus(std::optional<std::string> activation_token) override;
   Result<void> hide() override;
   Result<bool> is_visible() const override;
   Result<bool> is_focused() const override;

@@ -293,7 +293,7 @@ class Core : public std::enable_shared_from_this<Core> {
     auto found = shown_.find(id);
     // Another program's notification on the same server.
     if (found == shown_.end()) return;
-    Activation activation{action, std::nullopt, found->second.notification};
+    Activation activation{action, std::nullopt, found->second.notification, found->second.token};
     std::function<void(Activation)> handler;
     {
       std::lock_guard guard(handler_lock_);

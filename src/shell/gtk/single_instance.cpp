@@ -29,7 +29,8 @@ namespace {
 constexpr const char* kInterfaceXml =
     "<node><interface name='%s.SingleInstance'>"
     "<method name='SecondStart'><arg type='aay' name='args' direction='in'/>"
-    "<arg type='ay' name='cwd' direction='in'/></method>"
+    "<arg type='ay' name='cwd' direction='in'/>"
+    "<arg type='ay' name='activation_token' direction='in'/></method>"
     "</interface></node>";
 // One deadline for the whole hand-over: a first instance that is stopped or hung must not keep
 // a second start waiting for ever, and one that is busy starting its web view on a loaded
@@ -75,6 +76,21 @@ std::string current_dir() {
   std::error_code error;
   auto cwd = std::filesystem::current_path(error);
   return error ? std::string() : cwd.string();
+}
+
+// The launcher's token for this start: Wayland's, else the older startup-notification id. Empty
+// for none.
+std::string launch_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return {};
+}
+
+std::optional<std::string> token_or_none(std::string token) {
+  if (token.empty()) return std::nullopt;
+  return token;
 }
 
 std::string errno_text(const char* what) {
@@ -146,9 +162,11 @@ void put_item(std::string& out, std::string_view item) {
   out.append(item);
 }
 
-std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
+std::string encode(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& token) {
   std::string out;
   put_item(out, cwd);
+  put_item(out, token);
   for (const auto& arg : args) put_item(out, arg);
   return out;
 }
@@ -164,7 +182,8 @@ std::optional<std::vector<std::string>> decode(std::string_view in) {
     items.emplace_back(in.substr(0, size));
     in.remove_prefix(size);
   }
-  if (items.empty()) return std::nullopt;
+  // The folder and the token come first.
+  if (items.size() < 2) return std::nullopt;
   return items;
 }
 
@@ -210,7 +229,7 @@ Result<HandOver> hand_over_once(int fd, const std::string& message, const Deadli
 Result<HandOver> hand_over_by_socket(const std::filesystem::path& path,
                                      const std::vector<std::string>& args,
                                      const Deadline& deadline) {
-  const std::string message = encode(args, current_dir());
+  const std::string message = encode(args, current_dir(), launch_token());
   if (message.size() > kMaxMessage) {
     return fail("the command line is too long to hand over (" + std::to_string(message.size()) +
                 " bytes)");
@@ -334,16 +353,19 @@ struct SingleInstance::State {
     std::vector<std::string> args;
     GVariant* list = g_variant_get_child_value(parameters, 0);
     GVariant* cwd = g_variant_get_child_value(parameters, 1);
+    GVariant* token = g_variant_get_child_value(parameters, 2);
     for (gsize i = 0; i < g_variant_n_children(list); ++i) {
       GVariant* arg = g_variant_get_child_value(list, i);
       args.push_back(variant_bytes(arg));
       g_variant_unref(arg);
     }
     std::string dir = variant_bytes(cwd);
+    std::string launch = variant_bytes(token);
     g_variant_unref(list);
     g_variant_unref(cwd);
+    g_variant_unref(token);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    self->handler(std::move(args), std::move(dir));
+    self->handler(std::move(args), std::move(dir), token_or_none(std::move(launch)));
   }
 
   // Second starts are read as their bytes arrive, so a slow or stalled one never holds up the
@@ -395,9 +417,10 @@ struct SingleInstance::State {
     client->watch = 0;
     self->drop(*client);
     if (items) {
-      std::string cwd = std::move(items->front());
-      items->erase(items->begin());
-      self->handler(std::move(*items), std::move(cwd));
+      std::string cwd = std::move((*items)[0]);
+      std::string token = std::move((*items)[1]);
+      items->erase(items->begin(), items->begin() + 2);
+      self->handler(std::move(*items), std::move(cwd), token_or_none(std::move(token)));
     }
     return G_SOURCE_REMOVE;
   }
@@ -479,8 +502,8 @@ struct SingleInstance::State {
         bus, identifier.c_str(), object_path_for(identifier).c_str(),
         (identifier + ".SingleInstance").c_str(), "SecondStart",
         g_variant_new("(a"
-                      "ay@ay)",
-                      &list, bytes_variant(current_dir())),
+                      "ay@ay@ay)",
+                      &list, bytes_variant(current_dir()), bytes_variant(launch_token())),
         nullptr, G_DBUS_CALL_FLAGS_NONE, std::max(1, deadline.left_ms()), nullptr, &error);
     if (reply == nullptr) {
       if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@ namespace murra::shell::gtk {
 // gone the lock alone guards; a new bus at the same address gets the name again.
 class SingleInstance {
  public:
-  using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  // The token is the second start's token of the user's launch, which it hands over with its
+  // command line so that the first can bring its window forward on Wayland.
+  using Handler = std::function<void(std::vector<std::string> args, std::string cwd,
+                                     std::optional<std::string> activation_token)>;
 
   // Null when another instance runs and took this start's command line.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier,

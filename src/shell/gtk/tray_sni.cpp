@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -265,6 +266,7 @@ constexpr const char* kItemXml = R"xml(<node>
   <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
   <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
   <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
   <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
   <signal name="NewTitle"/>
   <signal name="NewIcon"/>
@@ -411,12 +413,22 @@ class Sni final : public SniTray {
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Sni*>(data);
+    std::string_view name = method;
+    // Hosts hand over the token of the user's click just before the click itself.
+    if (name == "ProvideXdgActivationToken") {
+      const gchar* token = nullptr;
+      g_variant_get(parameters, "(&s)", &token);
+      self->activation_token_ = std::string(token);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
     TrayEvent event{TrayEvent::Kind::click, TrayEvent::Button::none, TrayEvent::ButtonState::up};
-    std::string_view name = method;
+    // A token is good for the one click it came with.
+    event.activation_token = std::exchange(self->activation_token_, std::nullopt);
     if (name == "Activate") {
       event.button = TrayEvent::Button::left;
     } else if (name == "SecondaryActivate") {
@@ -467,6 +479,7 @@ class Sni final : public SniTray {
   std::string name_;
   NameState name_state_ = NameState::pending;
   bool watcher_present_ = false;
+  std::optional<std::string> activation_token_;  // the host's, for the next click
 };
 
 }  // namespace

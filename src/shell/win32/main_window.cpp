@@ -155,7 +155,7 @@ Result<void> Win32Window::show() {
   return {};
 }
 
-Result<void> Win32Window::focus() {
+Result<void> Win32Window::focus(std::optional<std::string>) {
   if (!alive()) return gone();
   // Succeeds when this process may take the foreground: a user's click, or a second start that
   // allowed it.

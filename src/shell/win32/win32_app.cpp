@@ -183,7 +183,7 @@ class Win32Builder final : public Builder {
                                       SecondStartSink on_second_start) override {
     auto acquired = SingleInstance::acquire(
         config.identifier, [on_second_start = std::move(on_second_start)](SecondStart start) {
-          on_second_start(std::move(start.args), std::move(start.cwd));
+          on_second_start(std::move(start.args), std::move(start.cwd), std::nullopt);
         });
     if (!acquired) return std::unexpected(acquired.error());
     guard_ = std::move(*acquired);

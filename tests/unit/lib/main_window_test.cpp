@@ -8,6 +8,7 @@
 #include "assembled_services.hpp"
 #include "fake_shell.hpp"
 #include "lib/lifecycle.hpp"
+#include "lib/tray_menu.hpp"
 
 namespace murra {
 namespace {
@@ -191,9 +192,28 @@ TEST(HideOnClose, VetoesTheCloseAndHides) {
 
 TEST(Lifecycle, SecondStartBringsTheWindowForwardWhateverItsArguments) {
   FakeApp app;
-  on_second_start(app, {"/usr/bin/murra", "--hidden"}, "/tmp");
+  on_second_start(app, {"/usr/bin/murra", "--hidden"}, "/tmp", std::nullopt);
   app.run_posted();
   EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus"));
+}
+
+// The desktop's token for the user's action is what lets a Wayland window come forward: each way
+// of asking for the window hands on the token it was given, and none where it was given none.
+TEST(Lifecycle, EachWayOfBringingTheWindowForwardHandsOnTheUsersToken) {
+  FakeApp app;
+  Notes notes;
+  const shell::Notification with_path{"t", "b", {{"path", "\"/voicemail/1\""}}};
+  on_second_start(app, {"/usr/bin/murra"}, "/tmp", "launch-token");
+  on_second_start(app, {"/usr/bin/murra"}, "/tmp", std::nullopt);
+  notification_activated(notes, {"default", std::nullopt, with_path, "click-token"},
+                         note_window(app));
+  notification_activated(notes, {"default", std::nullopt, std::nullopt, "plain-click-token"},
+                         note_window(app));
+  handle_tray_click(app, {shell::TrayEvent::Kind::click, shell::TrayEvent::Button::left,
+                          shell::TrayEvent::ButtonState::up, "tray-token"});
+  app.run_posted();
+  EXPECT_THAT(app.main().tokens, ElementsAre("launch-token", std::nullopt, "click-token",
+                                             "plain-click-token", "tray-token"));
 }
 
 TEST(Lifecycle, SetupShowsThePlainStartAndKeepsTheHiddenOneHidden) {

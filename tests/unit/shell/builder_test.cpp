@@ -62,7 +62,8 @@ InvokeResult no_command(App&, const Invoke&) {
 
 TEST(Builder, MakesTheExtensionsInTheOrderOfRegistrationAfterTheGuard) {
   RecordingBuilder builder;
-  builder.single_instance([](App&, std::vector<std::string>, std::string) {});
+  builder.single_instance(
+      [](App&, std::vector<std::string>, std::string, std::optional<std::string>) {});
   builder.notifications();
   builder.login_start({"--hidden"});
   builder.updater();

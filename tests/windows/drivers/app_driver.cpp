@@ -22,8 +22,9 @@ int wmain(int argc, wchar_t** argv) {
   static const fs::path record = argv[1];
   static shell::win32::testing::FakeWebViewState web;
   auto builder = shell::win32::make_win32_builder(shell::win32::testing::fake_web_view(web));
-  builder->single_instance([](shell::App& app, std::vector<std::string> args, std::string cwd) {
-    on_second_start(app, std::move(args), std::move(cwd));
+  builder->single_instance([](shell::App& app, std::vector<std::string> args, std::string cwd,
+                              std::optional<std::string> token) {
+    on_second_start(app, std::move(args), std::move(cwd), std::move(token));
     // Queued behind the steps that bring the window forward.
     (void)app.post([&app] {
       auto window = app.window(kMainWindowLabel);
@@ -36,9 +37,8 @@ int wmain(int argc, wchar_t** argv) {
     });
   });
   // The stand-in web view makes no page calls.
-  builder->invoke_handler([](shell::App&, const shell::Invoke&) -> shell::InvokeResult {
-    return "null";
-  });
+  builder->invoke_handler(
+      [](shell::App&, const shell::Invoke&) -> shell::InvokeResult { return "null"; });
   builder->on_window_event(hide_on_close);
   builder->setup([](shell::App& app) -> Result<void> {
     std::ofstream out(fs::path(record.wstring() + L".ready"), std::ios::binary);
