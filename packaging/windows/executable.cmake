@@ -53,6 +53,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MURRA_PACKAGE_DIR}
   COMMAND ${MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DEXE=$<TARGET_FILE:murra>
           -DICON=${windows_generated}/murra.ico -DOUT=${nsis_installer} ${nsis_loader}
+          -DACTIVATOR=${MURRA_TOAST_ACTIVATOR_CLSID}
           ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
   DEPENDS murra ${windows_generated}/murra.ico ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
           ${loader_depends}
@@ -62,7 +63,8 @@ add_custom_command(
   OUTPUT ${msi_package}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MURRA_PACKAGE_DIR}
   COMMAND ${WIXL} -a x64 -D Version=${PROJECT_VERSION} -D Exe=$<TARGET_FILE_NAME:murra>
-          -D Icon=generated/windows/murra.ico ${wixl_loader} -o ${msi_package}
+          -D Icon=generated/windows/murra.ico ${wixl_loader}
+          -D Activator=${MURRA_TOAST_ACTIVATOR_CLSID} -o ${msi_package}
           ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS murra ${windows_generated}/murra.ico ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs

@@ -1,8 +1,9 @@
 ; The per-user installer of Murra for 64-bit Windows.
 ; Options: /S silent, /P passive (progress only, no questions), /UPDATE (over a running version),
 ; /R (start Murra when done) and /ARGS followed by the arguments Murra is started with.
-; makensis defines: VERSION, EXE (the built Murra.exe), ICON, OUT, and LOADER (the web view
-; runtime's loader) when a release packs it.
+; makensis defines: VERSION, EXE (the built Murra.exe), ICON, OUT, ACTIVATOR (the class that
+; receives clicks on Murra's toasts), and LOADER (the web view runtime's loader) when a release
+; packs it.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -35,6 +36,7 @@ ${UnStrStr}
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Murra"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define APPROVAL_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+!define ACTIVATOR_KEY "Software\Classes\CLSID\${ACTIVATOR}"
 ; Held by Murra for as long as it runs.
 !define INSTANCE_MUTEX "Local\com.murraworks.desktop.single-instance"
 
@@ -123,6 +125,8 @@ Section "Murra"
   ${OrIfNot} ${FileExists} "$SMPROGRAMS\Murra.lnk"
     CreateShortcut "$SMPROGRAMS\Murra.lnk" "$INSTDIR\Murra.exe"
   ${EndIf}
+  ; A click on a toast, in the notification centre or after Murra ended, starts Murra through this.
+  WriteRegStr HKCU "${ACTIVATOR_KEY}\LocalServer32" "" '"$INSTDIR\Murra.exe" -ToastActivated'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Murra"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Murra"
@@ -178,5 +182,6 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Murra.lnk"
+  DeleteRegKey HKCU "${ACTIVATOR_KEY}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

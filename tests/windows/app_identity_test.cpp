@@ -11,6 +11,7 @@
 
 #include "shell/win32/com.hpp"
 #include "shell/win32/folders.hpp"
+#include "shell/win32/toast_activator.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -51,19 +52,20 @@ class ShortcutIdentity : public ::testing::Test {
 // cannot be read back here; which shortcut is changed can.
 TEST_F(ShortcutIdentity, OnlyTheShortcutToThisProgramIsGivenTheIdentity) {
   fs::path own = make_shortcut(L"Murra.lnk", executable);
-  auto given = give_shortcut_identity(own, executable, "com.murraworks.desktop");
+  const CLSID& activator = toast_activator_clsid();
+  auto given = give_shortcut_identity(own, executable, "com.murraworks.desktop", activator);
   ASSERT_TRUE(given) << given.error().text;
-  EXPECT_TRUE(*given);
+  EXPECT_EQ(*given, win32::ShortcutIdentity::given);
 
   fs::path other = make_shortcut(L"Other.lnk", folder / L"other.exe");
   auto before = fs::last_write_time(other);
-  given = give_shortcut_identity(other, executable, "com.murraworks.desktop");
+  given = give_shortcut_identity(other, executable, "com.murraworks.desktop", activator);
   ASSERT_TRUE(given) << given.error().text;
-  EXPECT_FALSE(*given);
+  EXPECT_EQ(*given, win32::ShortcutIdentity::other_program);
   EXPECT_EQ(fs::last_write_time(other), before);
 
-  auto missing =
-      give_shortcut_identity(folder / L"missing.lnk", executable, "com.murraworks.desktop");
+  auto missing = give_shortcut_identity(folder / L"missing.lnk", executable,
+                                        "com.murraworks.desktop", activator);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text.starts_with("cannot read the shortcut: "))
       << missing.error().text;

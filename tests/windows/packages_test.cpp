@@ -19,6 +19,7 @@
 #include "shell/win32/com.hpp"
 #include "shell/win32/folders.hpp"
 #include "shell/win32/text.hpp"
+#include "shell/win32/toast_activator.hpp"
 
 namespace murra::shell::win32 {
 namespace {
@@ -157,6 +158,24 @@ std::wstring registry_text(const wchar_t* key, const wchar_t* name) {
   return text;
 }
 
+// Where the installers register Murra.exe as the server of the class that the program registers
+// for clicks on its toasts: the two must name the same class.
+std::wstring activator_server_key() {
+  wchar_t clsid[40];
+  StringFromGUID2(toast_activator_clsid(), clsid, 40);
+  return L"Software\\Classes\\CLSID\\" + std::wstring(clsid) + L"\\LocalServer32";
+}
+
+bool activator_registered() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, activator_server_key().c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
 // The arguments the updater starts an installer with after a restart asked from a start at login.
 std::wstring update_arguments(const fs::path& msi = {}) {
   const std::vector<std::string> program_args{"--hidden"};
@@ -213,6 +232,8 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
                          L"DisplayVersion", RRF_RT_REG_SZ, nullptr, version, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(version), L"" MURRA_PACKAGE_VERSION);
+  EXPECT_EQ(registry_text(activator_server_key().c_str(), nullptr),
+            L"\"" + exe.wstring() + L"\" -ToastActivated");
 
   // The update keeps the shortcut, and with it the identity Murra gave it. Wine does not save a
   // shortcut's identity, so a description stands for it.
@@ -227,6 +248,7 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
   EXPECT_EQ(run(L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_TRUE(wait_until_gone(start_menu_shortcut()));
+  EXPECT_FALSE(activator_registered());
   CoUninitialize();
 }
 
@@ -280,11 +302,14 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
     EXPECT_EQ(fs::path(murra.image()), exe);
     EXPECT_TRUE(murra.command_line().ends_with(L" --hidden")) << narrow(murra.command_line());
   }
+  EXPECT_EQ(registry_text(activator_server_key().c_str(), nullptr),
+            L"\"" + exe.wstring() + L"\" -ToastActivated");
   // The user's login-start entries (the first two) go with the uninstall.
   write_login_entries(L"\"" + exe.wstring() + L"\" --hidden");
   EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+  EXPECT_FALSE(activator_registered());
   EXPECT_FALSE(has_value(kLoginEntries[0]));
   EXPECT_FALSE(has_value(kLoginEntries[1]));
   for (const auto& entry : kLoginEntries) RegDeleteKeyValueW(entry.root, entry.key, L"Murra");
@@ -341,6 +366,8 @@ TEST(Packages, TheMsiUpgradeInstallsOverACopyInAFolderOfTheUsersChoice) {
     EXPECT_EQ(fs::path(murra.image()), exe);
     EXPECT_TRUE(murra.command_line().ends_with(L" --hidden")) << narrow(murra.command_line());
   }
+  EXPECT_EQ(registry_text(activator_server_key().c_str(), nullptr),
+            L"\"" + exe.wstring() + L"\" -ToastActivated");
   EXPECT_TRUE(fs::exists(exe));
   EXPECT_FALSE(fs::exists(install_dir() / L"Murra.exe")) << "a second copy in the default folder";
   EXPECT_EQ(installed_msi_versions(), std::vector<std::wstring>{L"" MURRA_UPGRADE_VERSION});

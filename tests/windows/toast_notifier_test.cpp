@@ -10,7 +10,9 @@
 namespace murra::shell::win32 {
 namespace {
 
-constexpr char kHead[] = "<toast><visual><binding template=\"ToastGeneric\"><text>";
+constexpr char kHead[] =
+    "<toast activationType=\"foreground\" launch=\"{}\"><visual><binding "
+    "template=\"ToastGeneric\"><text>";
 constexpr char kTail[] = "</text></binding></visual></toast>";
 
 TEST(ToastXml, CarriesTitleAndBodyAsTextThatXmlAccepts) {
@@ -43,9 +45,17 @@ TEST(ToastXml, CarriesTitleAndBodyAsTextThatXmlAccepts) {
   Notification call{.title = "Ann", .body = "Calling Sales", .extra = {}};
   call.persistent = true;
   EXPECT_EQ(toast_xml(call),
-            "<toast scenario=\"incomingCall\"><visual><binding template=\"ToastGeneric\"><text>"
-            "Ann</text><text>Calling Sales" +
+            "<toast scenario=\"incomingCall\" activationType=\"foreground\" launch=\"{}\">"
+            "<visual><binding template=\"ToastGeneric\"><text>Ann</text><text>Calling Sales" +
                 std::string(kTail));
+  // A note's path goes with the toast, for the click that may come to another run.
+  Notification note{.title = "New voicemail",
+                    .body = "From Ann",
+                    .extra = {{"path", "\"/voicemail/42?a=1&b=<2>\""}}};
+  EXPECT_TRUE(toast_xml(note).starts_with(
+      "<toast activationType=\"foreground\" "
+      "launch=\"{&quot;path&quot;:&quot;/voicemail/42?a=1&amp;b=&lt;2&gt;&quot;}\">"))
+      << toast_xml(note);
 }
 
 // Wine has no toasts: the program must learn that at creation, and take balloons instead.

@@ -18,6 +18,9 @@ namespace {
 // System.AppUserModel.ID
 constexpr PROPERTYKEY kAppIdKey = {
     {0x9f4c2855, 0x9f79, 0x4b39, {0xa8, 0xd0, 0xe1, 0xd4, 0x2d, 0xe1, 0xd5, 0xf3}}, 5};
+// System.AppUserModel.ToastActivatorCLSID
+constexpr PROPERTYKEY kActivatorKey = {
+    {0x9f4c2855, 0x9f79, 0x4b39, {0xa8, 0xd0, 0xe1, 0xd4, 0x2d, 0xe1, 0xd5, 0xf3}}, 26};
 
 Result<void> checked(HRESULT result, std::string_view what) {
   if (SUCCEEDED(result)) return {};
@@ -37,9 +40,9 @@ Result<void> adopt_app_identity(const std::string& app_id) {
                  "cannot take the application identity");
 }
 
-Result<bool> give_shortcut_identity(const std::filesystem::path& shortcut,
-                                    const std::filesystem::path& executable,
-                                    const std::string& app_id) {
+Result<ShortcutIdentity> give_shortcut_identity(const std::filesystem::path& shortcut,
+                                                const std::filesystem::path& executable,
+                                                const std::string& app_id, const CLSID& activator) {
   ComPtr<IShellLinkW> link;
   auto made = checked(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                        IID_IShellLinkW, reinterpret_cast<void**>(&link.raw)),
@@ -57,7 +60,7 @@ Result<bool> give_shortcut_identity(const std::filesystem::path& shortcut,
                  "cannot read the shortcut's target");
   if (!step) return std::unexpected(step.error());
   target.resize(wcslen(target.c_str()));
-  if (!same_file_name(target, executable)) return false;
+  if (!same_file_name(target, executable)) return ShortcutIdentity::other_program;
 
   ComPtr<IPropertyStore> store;
   step = checked(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store.raw)),
@@ -69,7 +72,10 @@ Result<bool> give_shortcut_identity(const std::filesystem::path& shortcut,
   bool already = SUCCEEDED(store->GetValue(kAppIdKey, &value)) && value.vt == VT_LPWSTR &&
                  value.pwszVal != nullptr && wanted == value.pwszVal;
   PropVariantClear(&value);
-  if (already) return false;
+  already = already && SUCCEEDED(store->GetValue(kActivatorKey, &value)) && value.vt == VT_CLSID &&
+            value.puuid != nullptr && IsEqualCLSID(*value.puuid, activator);
+  PropVariantClear(&value);
+  if (already) return ShortcutIdentity::already;
 
   size_t bytes = (wanted.size() + 1) * sizeof(wchar_t);
   value.vt = VT_LPWSTR;
@@ -78,10 +84,19 @@ Result<bool> give_shortcut_identity(const std::filesystem::path& shortcut,
   std::memcpy(value.pwszVal, wanted.c_str(), bytes);
   step = checked(store->SetValue(kAppIdKey, value), "cannot give the shortcut its identity");
   PropVariantClear(&value);
+  if (step) {
+    value.vt = VT_CLSID;
+    value.puuid = static_cast<CLSID*>(CoTaskMemAlloc(sizeof(CLSID)));
+    if (value.puuid == nullptr) return fail("out of memory");
+    *value.puuid = activator;
+    step = checked(store->SetValue(kActivatorKey, value),
+                   "cannot give the shortcut its toast activator");
+    PropVariantClear(&value);
+  }
   if (step) step = checked(store->Commit(), "cannot give the shortcut its identity");
   if (step) step = checked(file->Save(nullptr, TRUE), "cannot save the shortcut");
   if (!step) return std::unexpected(step.error());
-  return true;
+  return ShortcutIdentity::given;
 }
 
 }  // namespace murra::shell::win32

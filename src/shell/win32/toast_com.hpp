@@ -82,4 +82,20 @@ struct IToastNotificationManagerStatics : IInspectable {
                                                               IToastNotifier** result) = 0;
 };
 
+// What the system hands a toast activator when the user clicks a toast: the toast's launch
+// arguments, and the inputs of the toast's fields, of which ours have none.
+struct NOTIFICATION_USER_INPUT_DATA {
+  LPCWSTR Key;
+  LPCWSTR Value;
+};
+
+inline constexpr GUID kIidActivationCallback = {
+    0x53e31837, 0x6600, 0x4a81, {0x93, 0x95, 0x75, 0xcf, 0xfe, 0x74, 0x6f, 0x94}};
+
+struct INotificationActivationCallback : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Activate(LPCWSTR app_user_model_id, LPCWSTR invoked_args,
+                                             const NOTIFICATION_USER_INPUT_DATA* data,
+                                             ULONG count) = 0;
+};
+
 }  // namespace murra::shell::win32::toast

@@ -7,9 +7,11 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
+#include "shell/win32/toast_activator.hpp"
 #include "shell/win32/toast_com.hpp"
 
 namespace murra::shell::win32 {
@@ -127,7 +129,7 @@ struct Sink {
 
 struct LiveToast {
   IToastNotification* toast;
-  EventRegistrationToken token;
+  std::optional<EventRegistrationToken> token;
   std::string group;
 };
 
@@ -135,8 +137,11 @@ struct LiveToast {
 
 std::string toast_xml(const Notification& notification) {
   // A call's toast stays on screen until it is withdrawn or the user acts on it.
-  std::string xml = notification.persistent ? "<toast scenario=\"incomingCall\">" : "<toast>";
-  xml += "<visual><binding template=\"ToastGeneric\"><text>";
+  std::string xml = notification.persistent ? "<toast scenario=\"incomingCall\" " : "<toast ";
+  // A click hands the launch arguments to the program in the foreground.
+  xml += "activationType=\"foreground\" launch=\"";
+  append_escaped(xml, toast_launch(notification));
+  xml += "\"><visual><binding template=\"ToastGeneric\"><text>";
   append_escaped(xml, notification.title);
   xml += "</text><text>";
   append_escaped(xml, notification.body);
@@ -151,10 +156,11 @@ struct ToastNotifier::State {
   std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::mutex lock;
   std::deque<LiveToast> live;
+  bool clicks_through_activator = false;
 
   // Lets go of a toast and its handler.
   static void release(const LiveToast& live) {
-    live.toast->remove_Activated(live.token);
+    if (live.token) live.toast->remove_Activated(*live.token);
     live.toast->Release();
   }
 };
@@ -170,12 +176,14 @@ ToastNotifier::~ToastNotifier() {
   for (const auto& live : state_->live) State::release(live);
 }
 
-Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const std::string& app_id) {
+Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const std::string& app_id,
+                                                             bool clicks_through_activator) {
   // Looked up once: a system without toasts is asked again with each balloon.
   static const Result<Runtime> calls = Runtime::load();
   if (!calls) return std::unexpected(calls.error());
   auto state = std::make_unique<State>();
   state->calls = *calls;
+  state->clicks_through_activator = clicks_through_activator;
 
   ComPtr<IToastNotificationManagerStatics> manager;
   HRESULT result =
@@ -223,19 +231,25 @@ Result<void> ToastNotifier::show_now(const Notification& notification) {
   ComPtr<IToastNotification> toast;
   result = s.factory->CreateToastNotification(content.raw, &toast.raw);
   if (FAILED(result)) return fail("cannot make the toast: " + hresult_text(result));
-  EventRegistrationToken token{};
-  result = with_callback<IActivatedHandler, IToastNotification*, IInspectable*>(
-      kIidActivatedHandler,
-      [sink = s.sink, notification](IToastNotification*, IInspectable*) {
-        sink->deliver(Activation{.action = "default", .input = {}, .notification = notification});
-        return S_OK;
-      },
-      [&](IActivatedHandler* handler) { return toast->add_Activated(handler, &token); },
-      /*agile=*/true);
-  if (FAILED(result)) return fail("cannot follow the toast's click: " + hresult_text(result));
+  // With the activator in place the system hands it every click, the pop-up's too, and would
+  // raise the toast's own event as well: only one of the two may tell the page.
+  std::optional<EventRegistrationToken> token;
+  if (!s.clicks_through_activator) {
+    EventRegistrationToken added{};
+    result = with_callback<IActivatedHandler, IToastNotification*, IInspectable*>(
+        kIidActivatedHandler,
+        [sink = s.sink, notification](IToastNotification*, IInspectable*) {
+          sink->deliver(Activation{.action = "default", .input = {}, .notification = notification});
+          return S_OK;
+        },
+        [&](IActivatedHandler* handler) { return toast->add_Activated(handler, &added); },
+        /*agile=*/true);
+    if (FAILED(result)) return fail("cannot follow the toast's click: " + hresult_text(result));
+    token = added;
+  }
   result = s.notifier->Show(toast.raw);
   if (FAILED(result)) {
-    toast->remove_Activated(token);
+    if (token) toast->remove_Activated(*token);
     return fail(hresult_text(result));
   }
 

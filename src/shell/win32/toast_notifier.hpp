@@ -15,10 +15,12 @@ std::string toast_xml(const Notification& notification);
 // the system knows from the Start-menu shortcut that carries it. create() fails where the system
 // has no toasts for that identity; balloons are then the way. Clicks arrive on a thread of the
 // system's choosing. The toast objects are agile: show() may be called from any thread that has
-// joined COM.
+// joined COM. Where the program's toast activator is registered and the shortcut names it, clicks
+// go to the activator alone and this notifier does not follow them itself.
 class ToastNotifier final : public Notifier {
  public:
-  static Result<std::unique_ptr<ToastNotifier>> create(const std::string& app_id);
+  static Result<std::unique_ptr<ToastNotifier>> create(const std::string& app_id,
+                                                       bool clicks_through_activator = false);
   ~ToastNotifier() override;
 
   void show(const Notification& notification, Failed failed) override;

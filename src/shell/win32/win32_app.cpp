@@ -20,6 +20,7 @@
 #include "shell/win32/preferred_notifier.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/text.hpp"
+#include "shell/win32/toast_activator.hpp"
 #include "shell/win32/toast_notifier.hpp"
 #include "shell/win32/tray_icon.hpp"
 
@@ -48,6 +49,25 @@ class NoNotifier final : public Notifier {
 
  private:
   std::string why_;
+};
+
+// Clicks come from the notifier and from the toast activator; the one handler hears both.
+class ActivatedNotifier final : public Notifier {
+ public:
+  ActivatedNotifier(std::unique_ptr<Notifier> inner, std::unique_ptr<ToastActivator> activator)
+      : inner_(std::move(inner)), activator_(std::move(activator)) {}
+  void show(const Notification& notification, Failed failed) override {
+    inner_->show(notification, std::move(failed));
+  }
+  void withdraw(const std::string& group) override { inner_->withdraw(group); }
+  void on_activated(std::function<void(Activation)> handler) override {
+    activator_->on_activated(handler);
+    inner_->on_activated(std::move(handler));
+  }
+
+ private:
+  std::unique_ptr<Notifier> inner_;
+  std::unique_ptr<ToastActivator> activator_;
 };
 
 class Win32App final : public RunningApp {
@@ -195,8 +215,9 @@ class Win32Builder final : public Builder {
     // carry; until the system knows it, or where it has no toasts at all, notes are balloons.
     (void)adopt_app_identity(config.identifier);
     if (auto programs = programs_dir(), executable = running_executable(); programs && executable) {
-      (void)give_shortcut_identity(*programs / (widen(config.product_name) + L".lnk"), *executable,
-                                   config.identifier);
+      auto given = give_shortcut_identity(*programs / (widen(config.product_name) + L".lnk"),
+                                          *executable, config.identifier, toast_activator_clsid());
+      shortcut_names_activator_ = given && *given != ShortcutIdentity::other_program;
     }
     return {};
   }
@@ -208,13 +229,21 @@ class Win32Builder final : public Builder {
     } else {
       balloons = std::make_unique<NoNotifier>(made.error().text);
     }
-    return std::make_unique<PreferredNotifier>(
-        [id = config.identifier]() -> Result<std::unique_ptr<Notifier>> {
-          auto toasts = ToastNotifier::create(id);
+    // Registered on the main thread, whose message loop then takes the system's calls; a start
+    // that the system made to deliver a click gets that click once the loop runs.
+    auto activator = ToastActivator::register_class(toast_activator_clsid());
+    if (!activator)
+      report("Couldn't take clicks from the notification centre: ", activator.error());
+    bool through_activator = activator && shortcut_names_activator_;
+    auto notifier = std::make_unique<PreferredNotifier>(
+        [id = config.identifier, through_activator]() -> Result<std::unique_ptr<Notifier>> {
+          auto toasts = ToastNotifier::create(id, through_activator);
           if (!toasts) return std::unexpected(toasts.error());
           return std::unique_ptr<Notifier>(std::move(*toasts));
         },
         std::move(balloons));
+    if (!activator) return notifier;
+    return std::make_unique<ActivatedNotifier>(std::move(notifier), std::move(*activator));
   }
 
   std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) override {
@@ -237,6 +266,7 @@ class Win32Builder final : public Builder {
   WebViewFactory web_view_;
   std::unique_ptr<MessageLoop> loop_;
   std::unique_ptr<SingleInstance> guard_;
+  bool shortcut_names_activator_ = false;
 };
 
 }  // namespace
