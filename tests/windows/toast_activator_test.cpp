@@ -63,7 +63,7 @@ class ToastActivatorCom : public ::testing::Test {
 TEST_F(ToastActivatorCom, AClickFromTheCentreOpensTheNotesPathOnceAndAForgedOneNothing) {
   Notes notes;
   int forward = 0, announced = 0;
-  NoteWindow window{.bring_forward = [&] { ++forward; },
+  NoteWindow window{.bring_forward = [&](std::optional<std::string>) { ++forward; },
                     .request_attention = [] {},
                     .announce_opened = [&] { ++announced; }};
   activator->on_activated(
