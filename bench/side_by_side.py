@@ -329,8 +329,6 @@ def main():
     port = int(host.rsplit(":", 1)[1]) if ":" in host else (443 if tls else 80)
     kinds = {"program": (PROGRAM, []), "floor": (FLOOR, [url])}
     figures = {kind: {} for kind in kinds}
-    for kind in kinds:
-        figures[kind] = {}
     notes = set()
     with WebServer(port=port, tls=tls) as web, Session(tray=True) as session:
         server = Server(web)
