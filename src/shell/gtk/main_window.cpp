@@ -53,14 +53,43 @@ void set_window_icons(GtkWindow* window) {
   g_list_free_full(icons, g_object_unref);
 }
 
-void apply_theme(Theme theme) {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return;
-  if (theme == Theme::system) {
-    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
+
+// GTK parses its theme when it makes the default settings, and again each time the dark
+// preference is set. Settings made here start with the preference as their default, so the theme
+// is parsed once, in the variant the window wants.
+GtkSettings* settings_preferring(bool dark) {
+  auto* type_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
+  GParamSpec* spec = g_object_class_find_property(type_class, kPreferDark);
+  GtkSettings* settings = nullptr;
+  if (spec != nullptr && G_IS_PARAM_SPEC_BOOLEAN(spec)) {
+    auto* preference = G_PARAM_SPEC_BOOLEAN(spec);
+    const gboolean saved = preference->default_value;
+    preference->default_value = dark;
+    settings = gtk_settings_get_default();
+    // Resetting the preference (the system theme) still finds GTK's own default.
+    preference->default_value = saved;
   } else {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::dark, nullptr);
+    settings = gtk_settings_get_default();
   }
+  g_type_class_unref(type_class);
+  return settings;
+}
+
+void apply_theme(Theme theme) {
+  if (theme == Theme::system) {
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      gtk_settings_reset_property(settings, kPreferDark);
+    }
+    return;
+  }
+  const gboolean dark = theme == Theme::dark;
+  GtkSettings* settings = settings_preferring(dark);
+  if (settings == nullptr) return;
+  gboolean current = !dark;
+  g_object_get(settings, kPreferDark, &current, nullptr);
+  // Setting it, even to the value it holds, would parse the theme again.
+  if (current != dark) g_object_set(settings, kPreferDark, dark, nullptr);
 }
 
 // Only web addresses leave for the browser; other schemes could start arbitrary handlers.
