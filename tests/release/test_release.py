@@ -3,7 +3,10 @@ key, laid out for the update host and checked with the program's own verifier; a
 public half the program does not hold, or none at all, leaves nothing behind."""
 
 import base64
+import datetime
+import json
 import os
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -16,6 +19,7 @@ KEYS = BUILD_DIR / "test-keys"
 CHECKER = BUILD_DIR / "src" / "murra_check_release"
 VERSION = "9.8.7"
 DEB = f"linux/murra_{VERSION}_amd64.deb"
+APPIMAGE = f"linux/Murra-{VERSION}-x86_64.AppImage"
 
 
 def cache_value(name):
@@ -49,19 +53,52 @@ def released(tmp_path_factory):
 
 def test_each_package_is_signed_for_its_version_and_nothing_else_is_laid_out(released):
     files = sorted(p.relative_to(released).as_posix() for p in released.rglob("*") if p.is_file())
-    assert files == [DEB, DEB + ".minisig"]
+    assert files == sorted([DEB, DEB + ".minisig", APPIMAGE, APPIMAGE + ".minisig",
+                            "update/linux.json"])
     secret = (KEYS / "minisign.key").read_bytes()
     assert all(secret.splitlines()[1] not in p.read_bytes() for p in released.rglob("*")
                if p.is_file())
 
-    package, signature = released / DEB, released / (DEB + ".minisig")
-    assert check("package", str(package), str(signature), VERSION).returncode == 0
-    comment = signature.read_text().splitlines()[2].removeprefix("trusted comment: ")
-    fields = dict(field.split(":", 1) for field in comment.split("\t"))
-    assert fields["file"] == package.name and fields["version"] == VERSION
-    assert fields["timestamp"].isdigit()
-    # Prehashed: the algorithm tag of the signature line is "ED".
-    assert base64.b64decode(signature.read_text().splitlines()[1])[:2] == b"ED"
+    for name in (DEB, APPIMAGE):
+        package, signature = released / name, released / (name + ".minisig")
+        assert check("package", str(package), str(signature), VERSION).returncode == 0
+        comment = signature.read_text().splitlines()[2].removeprefix("trusted comment: ")
+        fields = dict(field.split(":", 1) for field in comment.split("\t"))
+        assert fields["file"] == package.name and fields["version"] == VERSION
+        assert fields["timestamp"].isdigit()
+        # Prehashed: the algorithm tag of the signature line is "ED".
+        assert base64.b64decode(signature.read_text().splitlines()[1])[:2] == b"ED"
+
+
+def test_the_feed_offers_the_appimage_under_every_key_that_an_appimage_asks_for(released):
+    document = json.loads((released / "update/linux.json").read_text())
+    assert document["version"] == VERSION and document["notes"]
+    published = datetime.datetime.fromisoformat(document["pub_date"].replace("Z", "+00:00"))
+    assert published.tzinfo is not None
+    host = cache_value("MURRA_UPDATE_HOST")
+    signature = base64.b64encode((released / (APPIMAGE + ".minisig")).read_bytes()).decode()
+    entry = {"url": f"https://{host}/{APPIMAGE}", "signature": signature}
+    assert document["platforms"] == {"linux-x86_64-appimage": entry, "linux-x86_64": entry}
+    result = check("feed", str(released / "update/linux.json"), str(released))
+    assert result.returncode == 0, result.stderr
+
+
+def test_a_feed_that_offers_another_package_than_it_signed_is_refused(released, tmp_path):
+    shutil.copytree(released, tmp_path / "dir")
+    document = tmp_path / "dir/update/linux.json"
+    feed = json.loads(document.read_text())
+    feed["version"] = "9.8.8"
+    document.write_text(json.dumps(feed))
+    result = check("feed", str(document), str(tmp_path / "dir"))
+    assert result.returncode == 1 and "was signed for version 9.8.7" in result.stderr
+
+
+@pytest.mark.parametrize("how", ["mounted", "extracted"])
+def test_the_appimage_runs_its_own_version(released, how):
+    args = ["--appimage-extract-and-run"] if how == "extracted" else []
+    result = subprocess.run([str(released / APPIMAGE), *args, "--version"], capture_output=True,
+                            text=True, env={"PATH": "/usr/bin:/bin"}, timeout=60)
+    assert result.stdout == f"Murra {VERSION}\n", result.stderr
 
 
 @pytest.mark.parametrize("change", ["one byte", "another version"])

@@ -1,0 +1,70 @@
+"""The AppImage runtime on a small image of its own: it runs AppRun from the image with APPIMAGE,
+APPDIR and the arguments, returns AppRun's status, and leaves no mount or folder behind, whether
+it mounts the image, is told to extract it, or finds no FUSE and extracts it by itself."""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+BUILD_DIR = Path(os.environ.get("MURRA_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+RUNTIME = BUILD_DIR / "src" / "murra_appimage_runtime"
+
+APP_RUN = """#!/bin/sh
+printf '%s\\n' "$APPIMAGE" "$APPDIR" "$@" > "$REPORT"
+grep -c " $APPDIR fuse" /proc/mounts >> "$REPORT"
+cat "$APPDIR/sub/data" "$APPDIR/sub/link" >> "$REPORT"
+exit 7
+"""
+
+
+@pytest.fixture(scope="module")
+def appimage(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("appimage")
+    app = folder / "app"
+    (app / "sub").mkdir(parents=True)
+    (app / "AppRun").write_text(APP_RUN)
+    (app / "AppRun").chmod(0o755)
+    (app / "sub/data").write_text("inside\n")
+    (app / "sub/link").symlink_to("data")
+    subprocess.run(["mksquashfs", str(app), str(folder / "image"), "-all-root", "-noappend",
+                    "-quiet", "-no-progress"], check=True, capture_output=True)
+    image = folder / "Test.AppImage"
+    image.write_bytes(RUNTIME.read_bytes() + (folder / "image").read_bytes())
+    image.chmod(0o755)
+    return image
+
+
+@pytest.mark.parametrize("how", ["mounted", "told to extract", "no FUSE"])
+def test_runs_app_run_from_the_image_and_cleans_up(appimage, tmp_path, how):
+    report = tmp_path / "report"
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    env = {"PATH": "/usr/bin:/bin", "REPORT": str(report), "TMPDIR": str(temporary)}
+    command = [str(appimage)] + (["--appimage-extract-and-run"] if how == "told to extract" else [])
+    command += ["two words", "--hidden"]
+    if how == "no FUSE":
+        # A private mount namespace where /dev/fuse is a plain file: mounting fails.
+        fake = tmp_path / "fuse"
+        fake.write_text("")
+        command = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                   'mount --bind "$0" /dev/fuse && exec "$@"', str(fake), *command]
+    result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 7, result.stderr
+    lines = report.read_text().splitlines()
+    assert lines[0] == str(appimage)
+    assert Path(lines[1]).parent == temporary
+    assert lines[2:4] == ["two words", "--hidden"]
+    assert lines[4] == ("1" if how == "mounted" else "0")
+    assert lines[5:] == ["inside", "inside"]
+    assert list(temporary.iterdir()) == []
+    assert lines[1] not in Path("/proc/mounts").read_text()
+
+
+def test_a_file_without_an_image_says_so(tmp_path):
+    bare = tmp_path / "bare"
+    bare.write_bytes(RUNTIME.read_bytes())
+    bare.chmod(0o755)
+    result = subprocess.run([str(bare)], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 127 and "cannot" in result.stderr, result.stderr
