@@ -3,7 +3,9 @@ APPDIR and the arguments, returns AppRun's status, and leaves no mount or folder
 it mounts the image, is told to extract it, or finds no FUSE and extracts it by itself."""
 
 import os
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -12,6 +14,7 @@ BUILD_DIR = Path(os.environ.get("MURRA_BUILD_DIR", Path(__file__).resolve().pare
 RUNTIME = BUILD_DIR / "src" / "murra_appimage_runtime"
 
 APP_RUN = """#!/bin/sh
+if [ "$1" = wait ]; then echo "$APPDIR" > "$REPORT.tmp" && mv "$REPORT.tmp" "$REPORT"; exec sleep 600; fi
 printf '%s\\n' "$APPIMAGE" "$APPDIR" "$@" > "$REPORT"
 grep -c " $APPDIR fuse" /proc/mounts >> "$REPORT"
 cat "$APPDIR/sub/data" "$APPDIR/sub/link" >> "$REPORT"
@@ -60,6 +63,29 @@ def test_runs_app_run_from_the_image_and_cleans_up(appimage, tmp_path, how):
     assert lines[5:] == ["inside", "inside"]
     assert list(temporary.iterdir()) == []
     assert lines[1] not in Path("/proc/mounts").read_text()
+
+
+@pytest.mark.parametrize("how", ["mounted", "told to extract"])
+def test_a_stopped_runtime_stops_app_run_and_still_cleans_up(appimage, tmp_path, how):
+    report = tmp_path / "report"
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    env = {"PATH": "/usr/bin:/bin", "REPORT": str(report), "TMPDIR": str(temporary)}
+    command = [str(appimage)] + (["--appimage-extract-and-run"] if how == "told to extract" else [])
+    runtime = subprocess.Popen(command + ["wait"], env=env, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not report.exists() and runtime.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)  # polls for AppRun's report, the event; the deadline only bounds it
+        assert report.exists(), runtime.stderr.read() if runtime.poll() is not None else "no report"
+        runtime.send_signal(signal.SIGTERM)
+        assert runtime.wait(timeout=60) == 128 + signal.SIGTERM
+    finally:
+        if runtime.poll() is None:
+            runtime.kill()
+    appdir = report.read_text().strip()
+    assert list(temporary.iterdir()) == []
+    assert appdir not in Path("/proc/mounts").read_text()
 
 
 def test_a_file_without_an_image_says_so(tmp_path):

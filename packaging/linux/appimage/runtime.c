@@ -10,6 +10,7 @@
 #include <ftw.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +50,13 @@ static char* temporary_folder(const char* kind) {
   return path;
 }
 
+static volatile pid_t app_pid = 0;
+
+// A stop asked of the runtime is passed to AppRun, so that the runtime still unmounts after it.
+static void pass_on(int signal_number) {
+  if (app_pid > 0) kill(app_pid, signal_number);
+}
+
 // Runs AppRun from `appdir` and returns its exit status (128 + signal when killed).
 static int run_app(const char* self, const char* appdir, int argc, char** argv) {
   pid_t child = fork();
@@ -65,9 +73,16 @@ static int run_app(const char* self, const char* appdir, int argc, char** argv) 
     fprintf(stderr, "%s: cannot run %s: %s\n", kName, app_run, strerror(errno));
     _exit(127);
   }
+  app_pid = child;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = pass_on;
+  sigemptyset(&action.sa_mask);
+  for (int s = 0; s < 3; ++s) sigaction((int[]){SIGINT, SIGTERM, SIGHUP}[s], &action, NULL);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  app_pid = 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
