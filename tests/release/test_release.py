@@ -34,7 +34,7 @@ def release(out, *args, env=None):
                 ("MURRA_UPDATE_HOST", "MURRA_UPDATE_PUBKEY", "MURRA_TEST_CA_FILE")]
     command = [str(SOURCE / "scripts/release"), VERSION, "--out", str(out),
                "--build-dir", str(BUILD_DIR / "release-test"), *args,
-               "-DMURRA_TEST_BUILD=ON", *settings]
+               "-DMURRA_DEV=ON", "-DMURRA_TEST_BUILD=ON", *settings]
     return subprocess.run(command, capture_output=True, text=True, timeout=1500,
                           env={**os.environ, **(env or {})})
 
