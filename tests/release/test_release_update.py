@@ -1,7 +1,8 @@
 """The release path end to end on Linux: 0.1.7 and 0.1.8 are released as test builds by
 scripts/release, 0.1.8's folder is served over HTTPS on loopback, and the 0.1.7 AppImage started
 from a user's folder finds 0.1.8, verifies it and on the page's restart is replaced by it, and the
-new version shows its window. A tampered folder is refused and the 0.1.7 file stays as it was."""
+new version shows its window. A tampered folder is refused and the 0.1.7 file stays as it was.
+The .deb, unpacked into a scratch root, starts in the headless session."""
 
 import base64
 import json
@@ -142,4 +143,17 @@ def test_a_tampered_release_is_refused_and_the_appimage_is_left_as_it_was(releas
         host.wait_for("/update/linux.json", host.count("/update/linux.json") + 1, timeout=60)
         assert web.invoke("update_status")[1]["ready"] is None
         assert appimage.read_bytes() == before
+        program.stop()
+
+
+def test_the_deb_installed_in_a_scratch_root_starts_and_shows_its_version(releases, tmp_path):
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(releases[1] / "linux/murra_0.1.8_amd64.deb"),
+                    str(root)], check=True)
+    with WebServer() as web, Session() as session:
+        web.page("/", DRIVER_PAGE)
+        program = session.start(executable=root / "usr/bin/murra")
+        web.wait_for("/report/loaded")
+        assert web.reports("loaded")[0]["visibility"] == ["visible"]
+        assert web.invoke("update_status")[1]["current"] == "0.1.8"
         program.stop()
