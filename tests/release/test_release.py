@@ -169,6 +169,19 @@ def test_a_release_its_users_could_not_verify_writes_nothing(tmp_path, case):
     expected = {"no key": "no --key",
                 "another key": "not the one whose public half is built into this program",
                 "wrong password": "Wrong password",
-                "no password": "Wrong password"}[case]
+                "no password": "set MURRA_RELEASE_KEY_PASSWORD"}[case]
     assert expected in result.stderr and "nothing was written" in result.stderr, result.stderr
     assert not (tmp_path / "out").exists()
+
+
+def test_settings_of_an_earlier_release_do_not_linger_in_its_build(released, tmp_path):
+    # After the test build's release, one without its settings: the key check refuses the test
+    # key's pair, but the build it configured is no test build any more.
+    out = tmp_path / "dir"
+    command = [str(SOURCE / "scripts/release"), VERSION, "--out", str(out), "--key",
+               str(KEYS / "minisign.key"), "--build-dir", str(BUILD_DIR / "release-test")]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=1500)
+    assert result.returncode == 1 and "not the one whose public half" in result.stderr
+    cache = (BUILD_DIR / "release-test/CMakeCache.txt").read_text()
+    assert "MURRA_TEST_BUILD:BOOL=OFF" in cache and "MURRA_UPDATE_HOST:STRING=localhost" not in cache
+    assert not out.exists()
