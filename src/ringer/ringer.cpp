@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "ringer/ringtone.hpp"
 #include "ringer/wake_channel.hpp"
 #include "shell/report.hpp"
+#include "shell/threads.hpp"
 
 namespace murra {
 namespace {
@@ -87,12 +86,7 @@ class RingerThread {
 };
 
 Result<void> start_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return {};
-  } catch (const std::system_error& error) {
-    return fail(error.what());
-  }
+  return shell::start_named_thread("murra-ringer", std::move(body));
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 #include <thread>
 
 #include "shell/report.hpp"
+#include "shell/threads.hpp"
 #include "update/semver.hpp"
 
 namespace murra {
@@ -170,16 +170,8 @@ Result<void> start_update_loop(shell::App& app, Updates& updates, UpdateLoopSeam
       sleep(kCheckInterval);
     }
   };
-  Result<void> started;
-  if (seams.start_thread) {
-    started = seams.start_thread(body);
-  } else {
-    try {
-      std::thread(body).detach();
-    } catch (const std::system_error& error) {
-      started = fail(error.what());
-    }
-  }
+  auto started = seams.start_thread ? seams.start_thread(body)
+                                    : shell::start_named_thread("murra-updates", body);
   if (!started) return fail("Couldn't start the update loop thread: " + started.error().text);
   return {};
 }

@@ -60,6 +60,11 @@ class Host(WebServer):
                                                                           path.read_bytes())
 
 
+def thread_names(pid):
+    return {task.joinpath("comm").read_text().strip()
+            for task in Path(f"/proc/{pid}/task").iterdir()}
+
+
 def start(session, releases):
     apps = session.root / "apps"
     apps.mkdir()
@@ -95,6 +100,8 @@ def test_the_installed_appimage_updates_itself_to_the_next_release(releases):
         version = subprocess.run([os.path.realpath(f"/proc/{pid}/exe"), "--version"],
                                  capture_output=True, text=True, timeout=30).stdout
         assert version == "Murra 0.1.8\n"
+        wait_until(lambda: {"murra-ringer", "murra-updates"} <= thread_names(pid), timeout=30,
+                   interval=0.2, what="the new version's ringer and update loop")
         os.kill(pid, 15)
 
 
@@ -146,7 +153,7 @@ def test_a_tampered_release_is_refused_and_the_appimage_is_left_as_it_was(releas
         program.stop()
 
 
-def test_the_deb_installed_in_a_scratch_root_starts_and_shows_its_version(releases, tmp_path):
+def test_the_deb_installed_in_a_scratch_root_starts_without_an_update_loop(releases, tmp_path):
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", str(releases[1] / "linux/murra_0.1.8_amd64.deb"),
                     str(root)], check=True)
@@ -156,4 +163,8 @@ def test_the_deb_installed_in_a_scratch_root_starts_and_shows_its_version(releas
         web.wait_for("/report/loaded")
         assert web.reports("loaded")[0]["visibility"] == ["visible"]
         assert web.invoke("update_status")[1]["current"] == "0.1.8"
+        # The system's package manager updates it. The answer above came from the main loop, so
+        # setup, which starts the ringer and any update loop, is over.
+        names = thread_names(program.pid)
+        assert "murra-ringer" in names and "murra-updates" not in names, names
         program.stop()
