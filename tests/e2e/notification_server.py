@@ -85,46 +85,15 @@ class HeldNotificationServer:
     def __init__(self, bus_address):
         import threading
 
-        import gi
-        gi.require_version("Gio", "2.0")
-        from gi.repository import Gio, GLib
-        self._Gio, self._GLib = Gio, GLib
+        from bus_service import BusService
+        from gi.repository import GLib
+        self._GLib = GLib
         self.calls = []  # (method, arguments) in the order they came
         self._held = []  # Notify invocations not yet answered
         self._next_id = 1
         self._changed = threading.Condition()
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop(self._context)
-        self._ready = threading.Event()
-        self._failure = None
-        self._thread = threading.Thread(target=self._run, args=(bus_address,), daemon=True)
-        self._thread.start()
-        if not self._ready.wait(30) or self._failure:
-            raise AssertionError(f"the held notification server did not start: {self._failure}")
-
-    def _run(self, address):
-        Gio = self._Gio
-        self._context.push_thread_default()
-        try:
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-            self.connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(HELD_XML).interfaces[0]
-            self.connection.register_object("/org/freedesktop/Notifications", info,
-                                            self._on_call, None, None)
-            Gio.bus_own_name_on_connection(self.connection, "org.freedesktop.Notifications",
-                                           Gio.BusNameOwnerFlags.NONE,
-                                           lambda *a: self._ready.set(), self._on_lost)
-        except Exception as error:  # reported to the starting thread
-            self._failure = error
-            self._ready.set()
-            return
-        self._loop.run()
-        self._context.pop_thread_default()
-
-    def _on_lost(self, *args):
-        self._failure = "the name was not ours"
-        self._ready.set()
+        self._service = BusService(bus_address, "org.freedesktop.Notifications",
+                                   "/org/freedesktop/Notifications", HELD_XML, self._on_call)
 
     def _on_call(self, connection, sender, path, interface, method, params, invocation):
         GLib = self._GLib
@@ -153,17 +122,6 @@ class HeldNotificationServer:
                     raise AssertionError(f"no {count} {method} calls; calls: {self.calls}")
                 self._changed.wait(left)
 
-    def _on_loop(self, work):
-        import threading
-        finished = threading.Event()
-
-        def run():
-            work()
-            finished.set()
-            return False
-        self._context.invoke_full(self._GLib.PRIORITY_DEFAULT, run)
-        finished.wait(10)
-
     def answer_held(self):
         """Answers every held Notify with a new id; gives the ids in order."""
         ids = []
@@ -175,7 +133,7 @@ class HeldNotificationServer:
                 ids.append(self._next_id)
                 invocation.return_value(self._GLib.Variant("(u)", (self._next_id,)))
                 self._next_id += 1
-        self._on_loop(answer)
+        self._service.on_loop(answer)
         return ids
 
     def refuse_held(self, text):
@@ -185,10 +143,7 @@ class HeldNotificationServer:
                 held, self._held = self._held, []
             for invocation in held:
                 invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", text)
-        self._on_loop(refuse)
+        self._service.on_loop(refuse)
 
     def stop(self):
-        self._context.invoke_full(self._GLib.PRIORITY_DEFAULT, self._loop.quit)
-        self._thread.join(10)
-        if getattr(self, "connection", None):
-            self.connection.close_sync(None)
+        self._service.stop()

@@ -9,10 +9,7 @@ Its own GLib main loop runs on a thread; the test thread makes blocking calls of
 import threading
 import time
 
-import gi
-
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from bus_service import BusService, Gio, GLib
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
@@ -76,36 +73,12 @@ class TrayHost:
         self.items = []  # (bus name, object path), in the order they registered
         self.registrations = 0
         self._changed = threading.Condition()
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop(self._context)
-        self._ready = threading.Event()
-        self._failure = None
-        self._thread = threading.Thread(target=self._run, args=(bus_address,), daemon=True)
-        self._thread.start()
-        if not self._ready.wait(30) or self._failure:
-            raise AssertionError(f"the tray host did not start: {self._failure}")
+        self._service = BusService(bus_address, WATCHER, "/StatusNotifierWatcher", WATCHER_XML,
+                                   self._on_call, self._on_get)
 
-    def _run(self, address):
-        self._context.push_thread_default()
-        try:
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-            self.connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-            self.connection.register_object("/StatusNotifierWatcher", info, self._on_call,
-                                            self._on_get, None)
-            Gio.bus_own_name_on_connection(self.connection, WATCHER, Gio.BusNameOwnerFlags.NONE,
-                                           lambda *a: self._ready.set(), self._on_lost)
-        except Exception as error:  # reported to the starting thread
-            self._failure = error
-            self._ready.set()
-            return
-        self._loop.run()
-        self._context.pop_thread_default()
-
-    def _on_lost(self, *args):
-        self._failure = "the watcher's name was not ours"
-        self._ready.set()
+    @property
+    def connection(self):
+        return self._service.connection
 
     def _on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -152,11 +125,7 @@ class TrayHost:
         return None
 
     def stop(self):
-        self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._loop.quit)
-        self._thread.join(10)
-        # A host whose bus went away has nothing left to close.
-        if getattr(self, "connection", None) and not self.connection.is_closed():
-            self.connection.close_sync(None)
+        self._service.stop()
 
     # What a panel does with the item: the latest one whose program still runs.
     def wait_item(self, timeout=45.0):
