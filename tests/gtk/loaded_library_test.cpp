@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/gtk/http_curl.hpp"
@@ -38,6 +39,24 @@ TEST(LoadedLibrary, BindsEveryNamedFunctionOrNamesTheFirstMissing) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text.starts_with("libc.so.6 lacks murra_absent_function: "))
       << missing.error().text;
+}
+
+TEST(LoadedLibrary, ThreadsThatAskTogetherShareOneLoad) {
+  // A name of its own, so that no other test has loaded it first.
+  constexpr const char* kShared = "libmurra-absent-shared.so.1";
+  std::vector<std::string> texts(8);
+  std::vector<std::thread> threads;
+  for (auto& text : texts) {
+    threads.emplace_back([&text] {
+      HttpRequest request;
+      request.url = "https://localhost:1/";
+      auto response = make_curl_client({}, kShared)->get(request);
+      text = response ? "an answer" : response.error().text;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_NE(texts[0].find(kShared), std::string::npos) << texts[0];
+  for (const auto& text : texts) EXPECT_EQ(text, texts[0]);
 }
 
 // A library that is missing, or that is not the one the table was made from, fails each use in
