@@ -102,6 +102,11 @@ class Program:
     def alive(self):
         return self.process.poll() is None
 
+    def mapped_libraries(self):
+        """File names of the shared objects mapped into the process (not its children)."""
+        maps = Path(f"/proc/{self.pid}/maps").read_text().splitlines()
+        return {Path(line.split()[5]).name for line in maps if len(line.split()) > 5}
+
     def stop(self):
         stop_process(self.process)
         self._stderr.close()

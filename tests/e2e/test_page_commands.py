@@ -10,6 +10,12 @@ from session import Session, wait_until
 from webserver import DRIVER_PAGE, WebServer
 
 CALL = {"id": "call-1", "caller": "Ann Lee", "line": "Support"}
+# Loaded at the first ring and the first update check, never at start: the sound server's
+# library with its codecs, and the HTTP library with what only it brings along.
+# library with its codecs, and the HTTP library with what only it brings along. The maps name
+# the files themselves (libpulse.so.0.24.2), so these are the names' beginnings.
+SOUND_LIBRARIES = ("libpulse.so.", "libpulsecommon-", "libsndfile.so.")
+HTTP_LIBRARIES = ("libcurl.so.", "libssh2.so.", "librtmp.so.", "libldap-")
 
 
 @pytest.fixture
@@ -26,6 +32,10 @@ def start(session, *args):
     return program
 
 
+def mapped(program, names):
+    return {name for name in program.mapped_libraries() if name.startswith(names)}
+
+
 def loud(samples, start=0):
     return any(abs(s) > 1000 for s in samples[start:])
 
@@ -34,12 +44,14 @@ def test_an_incoming_call_rings_notifies_and_asks_for_attention(desktop):
     program = start(desktop)
     window = program.main_window()
     wait_until(lambda: desktop.active_window() == window, what="the window in front")
+    assert mapped(program, SOUND_LIBRARIES + HTTP_LIBRARIES) == set()
     desktop.x("xdotool", "windowminimize", str(window))
     wait_until(lambda: desktop.active_window() != window, what="the window to lose the focus")
     recorder = desktop.audio_server.record()
 
     assert desktop.web.invoke("incoming_call", {"call": CALL}) == (True, None)
     recorder.wait_for(loud, 30, "the chime")
+    assert any(name.startswith("libpulse.so.") for name in mapped(program, SOUND_LIBRARIES))
     notes = desktop.notification_server.notifications()
     assert [(n["title"], n["body"], n["app_name"]) for n in notes] == [
         ("Ann Lee", "Calling Support", "com.murraworks.desktop")]

@@ -123,7 +123,9 @@ def test_the_deb_installs_its_version_with_its_desktop_files_and_dependencies(re
                              capture_output=True, text=True, check=True).stdout
     assert f"Version: {VERSION}" in control
     depends = [d.strip().split(" ")[0] for d in control.split("Depends:", 1)[1].split(",")]
-    assert {"gstreamer1.0-pulseaudio", "libwebkit2gtk-4.1-0", "libgtk-3-0"} <= set(depends)
+    # libcurl4 and libpulse0 are opened at run time, where dpkg-shlibdeps does not see them.
+    assert {"gstreamer1.0-pulseaudio", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4",
+            "libpulse0"} <= set(depends)
 
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)

@@ -3,12 +3,45 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
+#include "shell/gtk/http_curl.hpp"
+#include "shell/gtk/loaded_library.hpp"
 #include "shell/http.hpp"
 
 namespace murra::shell {
+namespace gtk {
 namespace {
+
+// The library's functions that the client calls, typed from its own header. The library is
+// loaded at the first request: a start that checks for no update never maps it or what it
+// brings along (TLS, LDAP, SSH and more).
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// A field and the function of the same name in the library.
+#define CURL_FN(name) curl.name, "curl_" #name
+Result<Curl> load_curl(const LoadedLibrary& library) {
+  Curl curl;
+  auto bound = library.bind(CURL_FN(global_init), CURL_FN(easy_init), CURL_FN(easy_cleanup),
+                            CURL_FN(easy_setopt), CURL_FN(easy_perform), CURL_FN(easy_getinfo),
+                            CURL_FN(easy_strerror), CURL_FN(slist_append), CURL_FN(slist_free_all));
+  if (!bound) return std::unexpected(bound.error());
+  // Once per process, before any handle: the global start is not safe beside other threads'
+  // transfers, and load_once runs this under its lock.
+  if (CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    return fail(library.soname() + " could not start: " + curl.easy_strerror(code));
+  return curl;
+}
+#undef CURL_FN
 
 constexpr std::string_view kHttpsOnly = "only https addresses are fetched or followed";
 
@@ -74,80 +107,79 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 class CurlClient final : public HttpClient {
  public:
-  explicit CurlClient(std::filesystem::path extra_ca) : extra_ca_(std::move(extra_ca)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  CurlClient(std::filesystem::path extra_ca, std::string soname)
+      : extra_ca_(std::move(extra_ca)), soname_(std::move(soname)) {}
 
   HttpResult get(const HttpRequest& request) override {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const auto& loaded = load_once(soname_, load_curl);
+    if (!loaded) {
+      return std::unexpected(HttpError{
+          "error sending request for url (" + request.url + "): " + loaded.error().text, 0});
+    }
+    const Curl& curl = *loaded;
+    auto easy_cleanup = [&curl](CURL* handle) { curl.easy_cleanup(handle); };
+    auto slist_free_all = [&curl](curl_slist* list) { curl.slist_free_all(list); };
+    std::unique_ptr<CURL, decltype(easy_cleanup)> easy(curl.easy_init(), easy_cleanup);
     if (!easy) return std::unexpected(HttpError{"could not start an HTTP request", 0});
     CURL* h = easy.get();
     char message[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.body_limit = request.body_limit;
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::unique_ptr<curl_slist, decltype(slist_free_all)> headers(nullptr, slist_free_all);
     for (const auto& header : request.headers) {
       const std::string line = header.name + ": " + header.value;
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* next = curl.slist_append(headers.get(), line.c_str());
       if (!next) return std::unexpected(HttpError{"could not build the request headers", 0});
       headers.release();
       headers.reset(next);
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, message);
+    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Plain http would let anyone on the way swap the feed or the package: never, not even
     // after a redirect.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     // An empty proxy turns off the environment's proxy variables too.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(h, CURLOPT_PROXY, "");
+    curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!extra_ca_.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, extra_ca_.c_str());
+      curl.easy_setopt(h, CURLOPT_CAINFO, extra_ca_.c_str());
     }
     if (request.time_limit) {
       const long long ms =
           std::clamp<long long>(request.time_limit->count(), 1, std::numeric_limits<long>::max());
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+      curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     }
     if (request.body_limit) {
       // Also refuses at once an answer whose announced length is too long.
-      curl_easy_setopt(
+      curl.easy_setopt(
           h, CURLOPT_MAXFILESIZE_LARGE,
           static_cast<curl_off_t>(std::min<std::uint64_t>(*request.body_limit, INT64_MAX)));
     }
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (headers) curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
       const bool too_long = transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED;
       std::string detail = too_long ? body_limit_text(*request.body_limit)
                            : code == CURLE_UNSUPPORTED_PROTOCOL ? std::string(kHttpsOnly)
                            : message[0]                         ? std::string(message)
-                                                                : curl_easy_strerror(code);
+                                                                : curl.easy_strerror(code);
       while (!detail.empty() && detail.back() == '\n') detail.pop_back();
       // A followed redirect's status is not the answer; only a final response's status counts.
       // An announced length past the limit is refused before the headers' end: still an answer.
@@ -163,12 +195,19 @@ class CurlClient final : public HttpClient {
 
  private:
   std::filesystem::path extra_ca_;
+  std::string soname_;
 };
 
 }  // namespace
 
+std::unique_ptr<HttpClient> make_curl_client(std::filesystem::path extra_ca, std::string soname) {
+  return std::make_unique<CurlClient>(std::move(extra_ca), std::move(soname));
+}
+
+}  // namespace gtk
+
 std::unique_ptr<HttpClient> make_http_client(const HttpOptions& options) {
-  return std::make_unique<CurlClient>(extra_trusted_authority(options));
+  return gtk::make_curl_client(extra_trusted_authority(options));
 }
 
 }  // namespace murra::shell
