@@ -11,7 +11,6 @@ from webserver import DRIVER_PAGE, WebServer
 
 CALL = {"id": "call-1", "caller": "Ann Lee", "line": "Support"}
 # Loaded at the first ring and the first update check, never at start: the sound server's
-# library with its codecs, and the HTTP library with what only it brings along.
 # library with its codecs, and the HTTP library with what only it brings along. The maps name
 # the files themselves (libpulse.so.0.24.2), so these are the names' beginnings.
 SOUND_LIBRARIES = ("libpulse.so.", "libpulsecommon-", "libsndfile.so.")
