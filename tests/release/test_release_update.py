@@ -264,9 +264,7 @@ def murra_command_lines(wine):
     return lines
 
 
-@pytest.mark.parametrize("kind", ["nsis", pytest.param("msi", marks=pytest.mark.xfail(
-    strict=True, reason="under Wine the program that msiexec starts again after the MSI update "
-    "still answers as 0.1.7; not yet understood"))])
+@pytest.mark.parametrize("kind", ["nsis", "msi"])
 def test_the_installed_windows_package_updates_itself_to_the_next_release(releases, loader, wine,
                                                                           tmp_path, kind):
     old, new = releases
