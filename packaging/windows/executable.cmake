@@ -46,6 +46,15 @@ if(MURRA_WEBVIEW2_LOADER)
   set(wixl_loader -D Loader=${loader_relative})
   set(loader_depends ${MURRA_WEBVIEW2_LOADER})
 endif()
+# The MSI's custom action that waits for a running Murra to end before files are replaced.
+add_library(murra_msi_wait SHARED ${PROJECT_SOURCE_DIR}/packaging/windows/msi_wait.c)
+target_link_libraries(murra_msi_wait PRIVATE msi)
+target_link_options(murra_msi_wait PRIVATE -static-libgcc -Wl,--kill-at)
+set_target_properties(murra_msi_wait PROPERTIES PREFIX "" OUTPUT_NAME msi_wait
+                      LIBRARY_OUTPUT_DIRECTORY ${windows_generated}
+                      RUNTIME_OUTPUT_DIRECTORY ${windows_generated})
+# The MSI's record of its kind; the NSIS installer writes its own.
+file(CONFIGURE OUTPUT ${windows_generated}/bundle-type.txt CONTENT "msi")
 set(nsis_installer ${MURRA_PACKAGE_DIR}/Murra-${PROJECT_VERSION}-setup.exe)
 set(msi_package ${MURRA_PACKAGE_DIR}/Murra-${PROJECT_VERSION}.msi)
 add_custom_command(
@@ -64,10 +73,11 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MURRA_PACKAGE_DIR}
   COMMAND ${WIXL} -a x64 -D Version=${PROJECT_VERSION} -D Exe=$<TARGET_FILE_NAME:murra>
           -D Icon=generated/windows/murra.ico ${wixl_loader}
+          -D BundleRecord=generated/windows/bundle-type.txt -D WaitDll=generated/windows/msi_wait.dll
           -D Activator=${MURRA_TOAST_ACTIVATOR_CLSID} -o ${msi_package}
           ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  DEPENDS murra ${windows_generated}/murra.ico ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs
-          ${loader_depends}
+  DEPENDS murra murra_msi_wait ${windows_generated}/murra.ico ${windows_generated}/bundle-type.txt
+          ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs ${loader_depends}
   VERBATIM)
 add_custom_target(windows_packages ALL DEPENDS ${nsis_installer} ${msi_package})

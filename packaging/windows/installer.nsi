@@ -117,6 +117,10 @@ Section "Murra"
   !ifdef LOADER
     File "/oname=WebView2Loader.dll" "${LOADER}"
   !endif
+  ; Murra reads which installer put it here and asks the feed for this kind of package.
+  FileOpen $R6 "$INSTDIR\bundle-type.txt" w
+  FileWrite $R6 "nsis"
+  FileClose $R6
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ; Murra gives this shortcut its application identity, under which toasts are shown. An update
   ; keeps it: one made anew would lack the identity, and notes would be balloons until Murra gave
@@ -179,6 +183,7 @@ Section "Uninstall"
   ${EndIf}
   Delete "$INSTDIR\Murra.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\bundle-type.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Murra.lnk"

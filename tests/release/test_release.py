@@ -5,38 +5,29 @@ public half the program does not hold, or none at all, leaves nothing behind."""
 import base64
 import datetime
 import json
-import os
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
+import pefile
 import pytest
 
-SOURCE = Path(__file__).resolve().parents[2]
-BUILD_DIR = Path(os.environ.get("MURRA_BUILD_DIR", SOURCE / "build"))
-KEYS = BUILD_DIR / "test-keys"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from releasing import BUILD_DIR, KEYS, cache_value, placeholder_loader, release  # noqa: E402
+
 # The test build's own checker: its built-in key and update host are the test build's.
 CHECKER = BUILD_DIR / "src" / "murra_check_release"
 VERSION = "9.8.7"
 DEB = f"linux/murra_{VERSION}_amd64.deb"
 APPIMAGE = f"linux/Murra-{VERSION}-x86_64.AppImage"
+NSIS = f"windows/Murra-{VERSION}-setup.exe"
+MSI = f"windows/Murra-{VERSION}.msi"
 
 
-def cache_value(name):
-    for line in (BUILD_DIR / "CMakeCache.txt").read_text().splitlines():
-        if line.startswith(name + ":"):
-            return line.split("=", 1)[1]
-    raise KeyError(name)
-
-
-def release(out, *args, env=None):
-    settings = [f"-D{name}={cache_value(name)}" for name in
-                ("MURRA_UPDATE_HOST", "MURRA_UPDATE_PUBKEY", "MURRA_TEST_CA_FILE")]
-    command = [str(SOURCE / "scripts/release"), VERSION, "--out", str(out),
-               "--build-dir", str(BUILD_DIR / "release-test"), *args,
-               "-DMURRA_DEV=ON", "-DMURRA_TEST_BUILD=ON", *settings]
-    return subprocess.run(command, capture_output=True, text=True, timeout=1500,
-                          env={**os.environ, **(env or {})})
+@pytest.fixture(scope="module")
+def loader(tmp_path_factory):
+    return placeholder_loader(tmp_path_factory.mktemp("loader"))
 
 
 def check(*args):
@@ -44,22 +35,24 @@ def check(*args):
 
 
 @pytest.fixture(scope="module")
-def released(tmp_path_factory):
+def released(tmp_path_factory, loader):
     out = tmp_path_factory.mktemp("release") / "dir"
-    result = release(out, "--key", str(KEYS / "minisign.key"))
+    result = release(VERSION, out, "--key", str(KEYS / "minisign.key"), "--webview2-loader",
+                     str(loader))
     assert result.returncode == 0, result.stderr[-3000:]
     return out
 
 
 def test_each_package_is_signed_for_its_version_and_nothing_else_is_laid_out(released):
     files = sorted(p.relative_to(released).as_posix() for p in released.rglob("*") if p.is_file())
-    assert files == sorted([DEB, DEB + ".minisig", APPIMAGE, APPIMAGE + ".minisig",
-                            "update/linux.json"])
+    packages = [DEB, APPIMAGE, NSIS, MSI]
+    assert files == sorted(packages + [p + ".minisig" for p in packages] +
+                           ["update/linux.json", "update/windows.json"])
     secret = (KEYS / "minisign.key").read_bytes()
     assert all(secret.splitlines()[1] not in p.read_bytes() for p in released.rglob("*")
                if p.is_file())
 
-    for name in (DEB, APPIMAGE):
+    for name in packages:
         package, signature = released / name, released / (name + ".minisig")
         assert check("package", str(package), str(signature), VERSION).returncode == 0
         comment = signature.read_text().splitlines()[2].removeprefix("trusted comment: ")
@@ -70,17 +63,47 @@ def test_each_package_is_signed_for_its_version_and_nothing_else_is_laid_out(rel
         assert base64.b64decode(signature.read_text().splitlines()[1])[:2] == b"ED"
 
 
-def test_the_feed_offers_the_appimage_under_every_key_that_an_appimage_asks_for(released):
-    document = json.loads((released / "update/linux.json").read_text())
+@pytest.mark.parametrize("target, offers", [
+    ("linux", {APPIMAGE: ["linux-x86_64-appimage", "linux-x86_64"]}),
+    # An install that recorded no kind asks for the plain key: the NSIS installer's.
+    ("windows", {NSIS: ["windows-x86_64-nsis", "windows-x86_64"], MSI: ["windows-x86_64-msi"]}),
+])
+def test_each_feed_offers_each_package_under_every_key_that_its_installs_ask_for(released, target,
+                                                                              offers):
+    document = json.loads((released / f"update/{target}.json").read_text())
     assert document["version"] == VERSION and document["notes"]
     published = datetime.datetime.fromisoformat(document["pub_date"].replace("Z", "+00:00"))
     assert published.tzinfo is not None
     host = cache_value("MURRA_UPDATE_HOST")
-    signature = base64.b64encode((released / (APPIMAGE + ".minisig")).read_bytes()).decode()
-    entry = {"url": f"https://{host}/{APPIMAGE}", "signature": signature}
-    assert document["platforms"] == {"linux-x86_64-appimage": entry, "linux-x86_64": entry}
-    result = check("feed", str(released / "update/linux.json"), str(released))
+    expected = {}
+    for package, keys in offers.items():
+        signature = base64.b64encode((released / (package + ".minisig")).read_bytes()).decode()
+        expected.update({key: {"url": f"https://{host}/{package}", "signature": signature}
+                         for key in keys})
+    assert document["platforms"] == expected
+    result = check("feed", str(released / f"update/{target}.json"), str(released))
     assert result.returncode == 0, result.stderr
+
+
+def msi_table(msi, table):
+    exported = subprocess.run(["msiinfo", "export", str(msi), table], capture_output=True,
+                              text=True, check=True).stdout
+    return [line.split("\t") for line in exported.splitlines()[3:]]
+
+
+def test_the_windows_installers_are_at_the_version_and_pack_the_loader_beside_murra(released,
+                                                                                  loader):
+    # The NSIS installer's own version block; what it installs, the Wine proof installs.
+    setup = pefile.PE(str(released / NSIS))
+    strings = {key.decode(): value.decode() for info in setup.FileInfo[0]
+               if info.Key == b"StringFileInfo" for table in info.StringTable
+               for key, value in table.entries.items()}
+    assert strings["ProductVersion"] == VERSION
+    properties = dict(row[:2] for row in msi_table(released / MSI, "Property"))
+    assert properties["ProductVersion"] == VERSION
+    files = {row[2].split("|")[-1]: int(row[3]) for row in msi_table(released / MSI, "File")}
+    assert files.keys() == {"Murra.exe", "WebView2Loader.dll", "bundle-type.txt"}
+    assert files["WebView2Loader.dll"] == loader.stat().st_size
 
 
 def test_a_feed_that_offers_another_package_than_it_signed_is_refused(released, tmp_path):
@@ -158,7 +181,7 @@ def other_key(folder, password=None):
 
 
 @pytest.mark.parametrize("case", ["no key", "another key", "wrong password", "no password"])
-def test_a_release_its_users_could_not_verify_writes_nothing(tmp_path, case):
+def test_a_release_its_users_could_not_verify_writes_nothing(tmp_path, loader, case):
     out = tmp_path / "out" / "dir"
     args, env = [], {"MURRA_RELEASE_KEY_PASSWORD": ""}
     if case == "another key":
@@ -166,7 +189,7 @@ def test_a_release_its_users_could_not_verify_writes_nothing(tmp_path, case):
     elif case in ("wrong password", "no password"):
         args = ["--key", str(other_key(tmp_path, password="right one"))]
         env["MURRA_RELEASE_KEY_PASSWORD"] = "wrong one" if case == "wrong password" else ""
-    result = release(out, *args, env=env)
+    result = release(VERSION, out, *args, "--webview2-loader", str(loader), env=env)
     assert result.returncode == 1
     expected = {"no key": "no --key",
                 "another key": "not the one whose public half is built into this program",
@@ -176,14 +199,51 @@ def test_a_release_its_users_could_not_verify_writes_nothing(tmp_path, case):
     assert not (tmp_path / "out").exists()
 
 
-def test_settings_of_an_earlier_release_do_not_linger_in_its_build(released, tmp_path):
+def test_settings_of_an_earlier_release_do_not_linger_in_its_build(released, loader, tmp_path):
     # After the test build's release, one without its settings: the key check refuses the test
     # key's pair, but the build it configured is no test build any more.
     out = tmp_path / "dir"
-    command = [str(SOURCE / "scripts/release"), VERSION, "--out", str(out), "--key",
-               str(KEYS / "minisign.key"), "--build-dir", str(BUILD_DIR / "release-test")]
-    result = subprocess.run(command, capture_output=True, text=True, timeout=1500)
+    result = release(VERSION, out, "--key", str(KEYS / "minisign.key"), "--webview2-loader",
+                     str(loader), test_settings=False)
     assert result.returncode == 1 and "not the one whose public half" in result.stderr
     cache = (BUILD_DIR / "release-test/CMakeCache.txt").read_text()
     assert "MURRA_TEST_BUILD:BOOL=OFF" in cache and "MURRA_UPDATE_HOST:STRING=localhost" not in cache
     assert not out.exists()
+
+
+def patched(loader, folder, offset_in_header, value):
+    data = bytearray(loader.read_bytes())
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    data[header + offset_in_header:header + offset_in_header + 2] = value.to_bytes(2, "little")
+    (folder / "WebView2Loader.dll").write_bytes(data)
+    return folder / "WebView2Loader.dll"
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("none", "no --webview2-loader: the Windows installers need WebView2Loader.dll (x64)"),
+    ("missing", "No such file or directory"),
+    ("text", "not a Windows DLL"),
+    ("x86", "built for another processor (machine 0x014c, not x64 0x8664)"),
+    ("program", "a program, not a DLL"),
+])
+def test_a_release_without_a_usable_loader_stops_before_it_builds(tmp_path, loader, case,
+                                                                   expected):
+    args = []
+    if case == "missing":
+        args = ["--webview2-loader", str(tmp_path / "WebView2Loader.dll")]
+    elif case == "text":
+        (tmp_path / "loader.txt").write_text("MZ, or so it says\n")
+        args = ["--webview2-loader", str(tmp_path / "loader.txt")]
+    elif case == "x86":
+        args = ["--webview2-loader", str(patched(loader, tmp_path, 4, 0x14C))]
+    elif case == "program":
+        characteristics = 0x0022  # an executable image, without the DLL bit
+        args = ["--webview2-loader", str(patched(loader, tmp_path, 22, characteristics))]
+    out, build = tmp_path / "out" / "dir", tmp_path / "build"
+    result = release(VERSION, out, "--key", str(KEYS / "minisign.key"), *args, build_dir=build)
+    assert result.returncode == 1
+    assert expected in result.stderr and "nothing was written" in result.stderr, result.stderr
+    # What the file is and where it comes from, whatever was wrong with it.
+    assert "the runtime's SDK" in result.stderr
+    assert not (tmp_path / "out").exists() and not build.exists()
+    assert not build.with_name("build-windows").exists()

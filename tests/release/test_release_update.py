@@ -1,51 +1,58 @@
-"""The release path end to end on Linux: 0.1.7 and 0.1.8 are released as test builds by
-scripts/release, 0.1.8's folder is served over HTTPS on loopback, and the 0.1.7 AppImage started
-from a user's folder finds 0.1.8, verifies it and on the page's restart is replaced by it, and the
-new version shows its window. A tampered folder is refused and the 0.1.7 file stays as it was.
-The .deb, unpacked into a scratch root, starts in the headless session."""
+"""The release path end to end: 0.1.7 and 0.1.8 are released as test builds by scripts/release,
+once for every proof here, and 0.1.8's folder is served over HTTPS on loopback.
+
+On Linux the 0.1.7 AppImage started from a user's folder finds 0.1.8, verifies it and on the
+page's restart is replaced by it, and the new version shows its window; a tampered folder is
+refused and the 0.1.7 file stays as it was; the .deb, unpacked into a scratch root, starts in the
+headless session. Under Wine, in a throwaway prefix, 0.1.7 installed by its NSIS installer or its
+MSI finds the package of its own kind, installs it over itself on the page's restart, and 0.1.8
+starts again and answers; a tampered installer is refused and the installation stays as it was."""
 
 import base64
+import itertools
 import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
+import pefile
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from session import BUILD_DIR, Session, wait_until  # noqa: E402
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "e2e"))
+sys.path.insert(0, str(HERE.parent / "windows"))
+from releasing import KEYS, SOURCE, placeholder_loader, release  # noqa: E402
+from session import Session, wait_until  # noqa: E402
 from webserver import DRIVER_PAGE, WebServer  # noqa: E402
+from wine_session import WineSession  # noqa: E402
 
-SOURCE = Path(__file__).resolve().parents[2]
-KEYS = BUILD_DIR / "test-keys"
 APPIMAGE = "linux/Murra-{}-x86_64.AppImage"
-
-
-def cache_value(name):
-    for line in (BUILD_DIR / "CMakeCache.txt").read_text().splitlines():
-        if line.startswith(name + ":"):
-            return line.split("=", 1)[1]
-    raise KeyError(name)
-
-
-def release(version, out):
-    settings = [f"-D{name}={cache_value(name)}" for name in
-                ("MURRA_UPDATE_HOST", "MURRA_UPDATE_PUBKEY", "MURRA_TEST_CA_FILE")]
-    result = subprocess.run(
-        [str(SOURCE / "scripts/release"), version, "--key", str(KEYS / "minisign.key"),
-         "--out", str(out), "--build-dir", str(BUILD_DIR / "release-test"),
-         "-DMURRA_DEV=ON", "-DMURRA_TEST_BUILD=ON", *settings], capture_output=True, text=True,
-        timeout=1500)
-    assert result.returncode == 0, result.stderr[-3000:]
-    return out
+WINDOWS_PACKAGES = {"nsis": "windows/Murra-{}-setup.exe", "msi": "windows/Murra-{}.msi"}
+# The Windows test build's stand-in of the web view runtime; never packed, only put beside an
+# installed Murra.exe here.
+STAND_IN_RUNTIME = (Path(os.environ.get("MURRA_WINDOWS_TEST_BUILD", SOURCE / "build-windows")) /
+                    "windows-tests" / "WebView2Loader.dll")
 
 
 @pytest.fixture(scope="module")
-def releases(tmp_path_factory):
+def loader(tmp_path_factory):
+    return placeholder_loader(tmp_path_factory.mktemp("loader"))
+
+
+@pytest.fixture(scope="module")
+def releases(tmp_path_factory, loader):
     folder = tmp_path_factory.mktemp("releases")
-    return release("0.1.7", folder / "0.1.7"), release("0.1.8", folder / "0.1.8")
+    made = []
+    for version in ("0.1.7", "0.1.8"):
+        result = release(version, folder / version, "--key", str(KEYS / "minisign.key"),
+                         "--webview2-loader", str(loader))
+        assert result.returncode == 0, result.stderr[-3000:]
+        made.append(folder / version)
+    return tuple(made)
 
 
 class Host(WebServer):
@@ -168,3 +175,172 @@ def test_the_deb_installed_in_a_scratch_root_starts_without_an_update_loop(relea
         names = thread_names(program.pid)
         assert "murra-ringer" in names and "murra-updates" not in names, names
         program.stop()
+
+
+@pytest.fixture
+def wine(tmp_path):
+    assert STAND_IN_RUNTIME.is_file(), (f"{STAND_IN_RUNTIME} is missing: the Windows test build "
+                                        "makes it (scripts/test-windows)")
+    with WineSession(tmp_path / "wine") as session:
+        yield session
+
+
+class Bridge:
+    """The page's side of the test build's stand-in web view: one call a line in `calls`, one
+    answer a line in `answers`. A new start of Murra.exe with the same folder reads every call
+    from the first; the ids of this side's calls stay unique, so each finds its own answer."""
+
+    def __init__(self, folder):
+        folder.mkdir()
+        self.calls, self.answers = folder / "calls", folder / "answers"
+        self.calls.touch()
+        self.ids = itertools.count(1)
+
+    def invoke(self, command, program=None, timeout=60):
+        key = next(self.ids)
+        message = {"murra": 1, "id": key, "command": command, "args": "{}", "bytes": False}
+        with self.calls.open("a") as calls:
+            calls.write(json.dumps(message) + "\n")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            # Whether it had ended is asked first: a program may answer and then end at once.
+            ended = program is not None and program.poll() is not None
+            if self.answers.exists():
+                for line in self.answers.read_text().splitlines():
+                    reply = json.loads(line)
+                    if reply["id"] == key:
+                        return reply["ok"], json.loads(reply["value"])
+            assert not ended, f"Murra.exe ended during {command}"
+            time.sleep(0.1)
+        raise AssertionError(f"no answer to {command}")
+
+
+def install_windows_package(wine, kind, release_folder):
+    package = release_folder / WINDOWS_PACKAGES[kind].format(release_folder.name)
+    if kind == "nsis":
+        done = wine.run(package, "/S")
+    else:
+        done = wine.run("msiexec", "/i", wine.windows_path(package), "/qn")
+    assert done.returncode == 0, done.stdout + done.stderr
+    folder = wine.user_folder("AppData", "Local", "Murra")
+    assert (folder / "Murra.exe").is_file()
+    return folder
+
+
+def installed_versions(wine):
+    """The DisplayVersion of each uninstall entry named Murra, the user's and the machine's."""
+    versions = []
+    for root in ("HKCU", "HKLM"):
+        done = wine.run("reg", "query", root + r"\Software\Microsoft\Windows\CurrentVersion"
+                        r"\Uninstall", "/s")
+        entry = {}
+        for line in done.stdout.splitlines() + [""]:
+            fields = line.strip().split(None, 2)
+            if not line.startswith(" ") and entry:
+                if entry.get("DisplayName") == "Murra":
+                    versions.append(entry.get("DisplayVersion"))
+                entry = {}
+            if len(fields) == 3 and fields[1].startswith("REG_"):
+                entry[fields[0]] = fields[2]
+    return versions
+
+
+def exe_version(exe):
+    image = pefile.PE(str(exe), fast_load=False)
+    return {key.decode(): value.decode() for info in image.FileInfo[0]
+            if info.Key == b"StringFileInfo" for table in info.StringTable
+            for key, value in table.entries.items()}["ProductVersion"]
+
+
+def start_installed(wine, folder, bridge, stderr):
+    env = {"MURRA_TEST_BRIDGE": wine.windows_path(bridge.calls.parent),
+           "MURRA_TEST_UPDATE_SECONDS": "1,2"}
+    return wine.start(folder / "Murra.exe", "--hidden", env=env, stderr=stderr)
+
+
+def murra_command_lines(wine):
+    """The command lines of the Murra.exe processes running in this Wine prefix."""
+    lines = []
+    for process in Path("/proc").glob("[0-9]*"):
+        try:
+            environ = (process / "environ").read_bytes().split(b"\0")
+            args = (process / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={wine.prefix}".encode() not in environ:
+            continue
+        text = " ".join(a.decode(errors="replace") for a in args if a)
+        if "Murra.exe" in text:
+            lines.append(text)
+    return lines
+
+
+@pytest.mark.parametrize("kind", ["nsis", "msi"])
+def test_the_installed_windows_package_updates_itself_to_the_next_release(releases, loader, wine,
+                                                                          tmp_path, kind):
+    old, new = releases
+    folder = install_windows_package(wine, kind, old)
+    assert (folder / "bundle-type.txt").read_text() == kind
+    assert installed_versions(wine) == ["0.1.7"]
+    # The proof's runtime in place of the packed loader, which finds none here.
+    assert (folder / "WebView2Loader.dll").read_bytes() == loader.read_bytes()
+    shutil.copy(STAND_IN_RUNTIME, folder / "WebView2Loader.dll")
+    bridge = Bridge(tmp_path / "bridge")
+    with Host(new) as host, (tmp_path / "stderr").open("w+") as stderr:
+        program = start_installed(wine, folder, bridge, stderr)
+        try:
+            wait_until(lambda: bridge.invoke("update_status", program)[1]["ready"] == "0.1.8",
+                       timeout=120, interval=0.5, what="0.1.8 to be held")
+            # An install asks for its own kind first.
+            ours, other = (WINDOWS_PACKAGES[k].format("0.1.8") for k in
+                           (kind, "msi" if kind == "nsis" else "nsis"))
+            assert host.count("/" + ours) == 1 and host.count("/" + other) == 0
+            assert bridge.invoke("update_restart", program) == (True, None)
+            assert program.wait(60) == 0
+            # The installer started Murra again, which answers the page through the same folder.
+            status = bridge.invoke("update_status", timeout=180)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            stderr.seek(0)
+            print(stderr.read())
+    assert status[0] and status[1]["current"] == "0.1.8" and status[1]["ready"] is None
+    exe = folder / "Murra.exe"
+    assert exe_version(exe) == "0.1.8"
+    assert installed_versions(wine) == ["0.1.8"]
+    assert (folder / "bundle-type.txt").read_text() == kind
+    # The update replaced the whole installation, the loader too.
+    assert (folder / "WebView2Loader.dll").read_bytes() == loader.read_bytes()
+    restarted = murra_command_lines(wine)
+    assert any(line.endswith("Murra.exe --hidden") for line in restarted), restarted
+
+
+def test_a_tampered_windows_package_is_refused_and_the_installation_is_left_as_it_was(
+        releases, wine, tmp_path):
+    old, new = releases
+    served = tmp_path / "dir"
+    shutil.copytree(new, served)
+    package = served / WINDOWS_PACKAGES["nsis"].format("0.1.8")
+    data = bytearray(package.read_bytes())
+    data[len(data) // 2] ^= 1
+    package.write_bytes(data)
+    folder = install_windows_package(wine, "nsis", old)
+    shutil.copy(STAND_IN_RUNTIME, folder / "WebView2Loader.dll")
+    before = {p.name: p.read_bytes() for p in folder.iterdir()}
+    bridge = Bridge(tmp_path / "bridge")
+    with Host(served) as host, (tmp_path / "stderr").open("w+") as stderr:
+        program = start_installed(wine, folder, bridge, stderr)
+        try:
+            host.wait_for("/" + WINDOWS_PACKAGES["nsis"].format("0.1.8"), timeout=120)
+            # A check after the download means the download's verdict is in.
+            host.wait_for("/update/windows.json", host.count("/update/windows.json") + 1,
+                          timeout=60)
+            assert bridge.invoke("update_status", program)[1]["ready"] is None
+        finally:
+            program.kill()
+            program.wait()
+            stderr.seek(0)
+            print(stderr.read())
+    assert {p.name: p.read_bytes() for p in folder.iterdir()} == before
+    assert installed_versions(wine) == ["0.1.7"]

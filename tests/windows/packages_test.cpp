@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -205,6 +207,13 @@ std::vector<std::wstring> installed_msi_versions() {
 // Where a user put Murra instead of the default folder.
 const fs::path kCustomDir = L"C:\\Custom\\Murra";
 
+// The installer's record of its kind beside Murra.exe, which the program's updates go by.
+std::optional<std::string> bundle_record(const fs::path& exe) {
+  std::ifstream in(exe.parent_path() / L"bundle-type.txt", std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 bool wait_until_gone(const fs::path& file) {
   for (int i = 0; i < 200 && fs::exists(file); ++i) std::this_thread::sleep_for(100ms);
   return !fs::exists(file);
@@ -219,6 +228,7 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
   const fs::path exe = install_dir() / L"Murra.exe";
   ASSERT_TRUE(fs::exists(exe));
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+  EXPECT_EQ(bundle_record(exe), "nsis");
   {
     RunningMurra murra(20s);
     ASSERT_TRUE(murra.found()) << "the installer did not start Murra";
@@ -248,6 +258,7 @@ TEST(Packages, TheNsisInstallerInstallsForTheUserAndStartsMurraWithItsArguments)
   EXPECT_EQ(run(L"\"" + (install_dir() / L"uninstall.exe").wstring() + L"\" /S"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_TRUE(wait_until_gone(start_menu_shortcut()));
+  EXPECT_FALSE(bundle_record(exe));
   EXPECT_FALSE(activator_registered());
   CoUninitialize();
 }
@@ -296,6 +307,7 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
   const fs::path exe = install_dir() / L"Murra.exe";
   ASSERT_TRUE(fs::exists(exe));
   EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+  EXPECT_EQ(bundle_record(exe), "msi");
   {
     RunningMurra murra(20s);
     ASSERT_TRUE(murra.found()) << "AUTOLAUNCHAPP did not start Murra";
@@ -309,6 +321,7 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
   EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+  EXPECT_FALSE(bundle_record(exe));
   EXPECT_FALSE(activator_registered());
   EXPECT_FALSE(has_value(kLoginEntries[0]));
   EXPECT_FALSE(has_value(kLoginEntries[1]));

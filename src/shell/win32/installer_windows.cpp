@@ -1,10 +1,13 @@
 #include "shell/win32/installer_windows.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string_view>
 
+#include "shell/install_record.hpp"
 #include "shell/installer_folder.hpp"
+#include "shell/win32/folders.hpp"
 #include "shell/win32/installer_start.hpp"
 
 namespace murra::shell::win32 {
@@ -14,7 +17,18 @@ WindowsInstaller::WindowsInstaller(std::string product_name,
     : product_name_(std::move(product_name)), end_process_(std::move(end_process)) {}
 
 std::optional<Platform> WindowsInstaller::updates_itself() const {
-  return Platform{"windows", "x86_64", "nsis"};
+  std::optional<std::string> record;
+  if (auto exe = running_executable()) {
+    std::ifstream in(exe->parent_path() / std::filesystem::path(kBundleRecordFile),
+                     std::ios::binary);
+    // The record is one short word: its first bytes are all that is read.
+    std::string text(64, '\0');
+    if (in.read(text.data(), static_cast<std::streamsize>(text.size())) || in.gcount() > 0) {
+      text.resize(static_cast<std::size_t>(in.gcount()));
+      record = std::move(text);
+    }
+  }
+  return Platform{"windows", "x86_64", recorded_bundle_type(record)};
 }
 
 bool WindowsInstaller::accepts(PackageKind kind) const {

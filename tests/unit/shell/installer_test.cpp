@@ -4,14 +4,32 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "shell/install_record.hpp"
 #include "shell/installer.hpp"
 #include "shell/installer_args.hpp"
 #include "shell/installer_folder.hpp"
 
 namespace murra::shell {
 namespace {
+
+TEST(InstallRecord, NamesTheBundleTypeAndFallsBackToNsis) {
+  struct Row {
+    std::optional<std::string_view> record;
+    std::string bundle;
+  };
+  const Row rows[] = {
+      {std::nullopt, "nsis"},     {"", "nsis"},       {"msi", "msi"},
+      {"nsis", "nsis"},           {"msi\r\n", "msi"}, {" msi ", "msi"},
+      {"\xEF\xBB\xBFmsi", "msi"}, {"msix", "nsis"},   {"appimage", "nsis"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(recorded_bundle_type(row.record), row.bundle) << row.record.value_or("(none)");
+  }
+}
 
 TEST(InstallerArgs, NsisEscaping) {
   struct Row {
