@@ -15,7 +15,6 @@ that end with the namespace. A development build loads its development origin ov
 """
 
 import argparse
-import json
 import os
 import re
 import statistics
@@ -97,6 +96,8 @@ IDLE_PAGE = """<!doctype html><html><head><script>fetch('/first-script');</scrip
 TIMING_PAGE = """<!doctype html><html><head><script>fetch('/first-script');</script></head>
 <body style="background:#246"><script>
 addEventListener('load', async () => {
+  // The calls wait until the process tree has settled after its start, as a page's calls do.
+  await fetch('/go');
   for (let i = 0; i < 200; ++i) { try { await window.murra.invoke('update_status', {}); } catch (e) {} }
   const start = performance.now();
   for (let i = 0; i < %(calls)d; ++i) {
@@ -116,6 +117,8 @@ class Server:
         self.cond = threading.Condition()
         web.routes["/"] = lambda: (200, "text/html; charset=utf-8", self.page)
         web.routes["/first-script"] = self._first_script
+        self.go = threading.Event()
+        web.routes["/go"] = self._go
 
     def _first_script(self):
         with self.cond:
@@ -124,10 +127,15 @@ class Server:
             self.cond.notify_all()
         return (204, "text/plain", b"")
 
+    def _go(self):
+        self.go.wait(120)
+        return (204, "text/plain", b"")
+
     def reset(self, page):
         with self.cond:
             self.page = page
             self.first_script = None
+            self.go.clear()
         with self.web.lock:
             self.web.requests.clear()
 
@@ -305,10 +313,14 @@ def one_start(session, server, watcher, executable, args, figures, notes):
         session.programs.remove(program)
 
 
-def timed_start(session, server, executable, args, figures):
+def timed_start(session, server, executable, args, figures, notes):
     server.reset(TIMING_PAGE)
     program = session.start(*args, executable=executable)
     try:
+        server.web.wait_for("/first-script", timeout=120)
+        if not settle(program.pid):
+            notes.add(f"{executable.name} did not settle within 30 s before its timed calls")
+        server.go.set()
         server.web.wait_for("/report/timed", timeout=600)
         mean = float(server.web.reports("timed")[0]["mean"][0])
         figures["round trip per call (µs)"].append(mean * 1000)
@@ -348,7 +360,7 @@ def main():
                 executable, args = kinds[kind]
                 collected = {key: [] for key in ROWS}
                 one_start(session, server, watcher, executable, args, collected, notes)
-                timed_start(session, server, executable, args, collected)
+                timed_start(session, server, executable, args, collected, notes)
                 for key, value in collected.items():
                     if isinstance(value, dict):
                         target = figures[kind].setdefault(key, {})

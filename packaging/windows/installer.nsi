@@ -110,7 +110,7 @@ Section "Murra"
       IfFileExists "$INSTDIR\Murra.exe" 0 done_waiting
       Sleep 200
       IntOp $R5 $R5 + 1
-    ${LoopUntil} $R5 >= 100
+    ${LoopUntil} $R5 >= 300
     done_waiting:
   ${EndIf}
   File "/oname=Murra.exe" "${EXE}"

@@ -1,7 +1,7 @@
 /* The MSI's custom action that lets a running Murra end before its files are replaced. An update
  * starts msiexec and ends at once, but the program file stays in use until the process has gone;
  * replaced while in use, the new file would wait for the next reboot and the old version would be
- * started again. Like the NSIS installer, it waits up to 20 s for Murra.exe to become writable;
+ * started again. Like the NSIS installer, it waits up to 60 s for Murra.exe to become writable;
  * after that the installer's own handling of files in use takes over. */
 #include <windows.h>
 #include <msi.h>
@@ -15,7 +15,7 @@ __declspec(dllexport) UINT __stdcall WaitForMurraToEnd(MSIHANDLE install) {
   }
   if (exe[size - 1] != L'\\') lstrcatW(exe, L"\\");
   lstrcatW(exe, L"Murra.exe");
-  for (int tries = 0; tries < 100; ++tries) {
+  for (int tries = 0; tries < 300; ++tries) {
     HANDLE file = CreateFileW(exe, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               NULL);
     if (file != INVALID_HANDLE_VALUE) {
