@@ -64,6 +64,11 @@ class WineSession:
         subprocess.run(["wineserver", "-p"], env=env, check=True)
         subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+        # Windows always runs the RPC service; a fresh prefix starts it only on demand, and COM's
+        # demand start fails here, so a program that registered a class object then waits at exit
+        # for its pipe (about 10 s).
+        subprocess.run([WINE, "sc", "start", "rpcss"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
 
     def hold(self, program):
         """Keeps a program on the desktop, so that Wine keeps the desktop up between others."""
