@@ -39,13 +39,19 @@ def appimage(tmp_path_factory):
     return image
 
 
-@pytest.mark.parametrize("how", ["mounted", "told to extract", "no FUSE"])
-def test_runs_app_run_from_the_image_and_cleans_up(appimage, tmp_path, how):
+def start_of(appimage, tmp_path, how):
+    """The report file, the temporary folder, the environment and the command of one start."""
     report = tmp_path / "report"
     temporary = tmp_path / "tmp"
     temporary.mkdir()
     env = {"PATH": "/usr/bin:/bin", "REPORT": str(report), "TMPDIR": str(temporary)}
     command = [str(appimage)] + (["--appimage-extract-and-run"] if how == "told to extract" else [])
+    return report, temporary, env, command
+
+
+@pytest.mark.parametrize("how", ["mounted", "told to extract", "no FUSE"])
+def test_runs_app_run_from_the_image_and_cleans_up(appimage, tmp_path, how):
+    report, temporary, env, command = start_of(appimage, tmp_path, how)
     command += ["two words", "--hidden"]
     if how == "no FUSE":
         # A private mount namespace where /dev/fuse is a plain file: mounting fails.
@@ -67,11 +73,7 @@ def test_runs_app_run_from_the_image_and_cleans_up(appimage, tmp_path, how):
 
 @pytest.mark.parametrize("how", ["mounted", "told to extract"])
 def test_a_stopped_runtime_stops_app_run_and_still_cleans_up(appimage, tmp_path, how):
-    report = tmp_path / "report"
-    temporary = tmp_path / "tmp"
-    temporary.mkdir()
-    env = {"PATH": "/usr/bin:/bin", "REPORT": str(report), "TMPDIR": str(temporary)}
-    command = [str(appimage)] + (["--appimage-extract-and-run"] if how == "told to extract" else [])
+    report, temporary, env, command = start_of(appimage, tmp_path, how)
     runtime = subprocess.Popen(command + ["wait"], env=env, stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 60
