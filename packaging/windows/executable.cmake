@@ -47,12 +47,17 @@ if(MURRA_WEBVIEW2_LOADER)
   set(loader_depends ${MURRA_WEBVIEW2_LOADER})
 endif()
 # The MSI's custom action that waits for a running Murra to end before files are replaced.
-add_library(murra_msi_wait SHARED ${PROJECT_SOURCE_DIR}/packaging/windows/msi_wait.c)
-target_link_libraries(murra_msi_wait PRIVATE msi)
-target_link_options(murra_msi_wait PRIVATE -static-libgcc -Wl,--kill-at)
-set_target_properties(murra_msi_wait PROPERTIES PREFIX "" OUTPUT_NAME msi_wait
-                      LIBRARY_OUTPUT_DIRECTORY ${windows_generated}
+add_executable(murra_msi_wait WIN32 ${PROJECT_SOURCE_DIR}/packaging/windows/msi_wait.c)
+target_link_libraries(murra_msi_wait PRIVATE shell32)
+target_link_options(murra_msi_wait PRIVATE -static-libgcc)
+set_target_properties(murra_msi_wait PROPERTIES OUTPUT_NAME msi_wait
                       RUNTIME_OUTPUT_DIRECTORY ${windows_generated})
+# wixl packs the wait as a DLL action; it is a program (66: from the Binary table, synchronous,
+# its exit code ignored) given the installed program file. The tests' upgrade MSI needs it too.
+find_program(MSIBUILD msibuild REQUIRED)
+set(MURRA_MSI_WAIT_SQL
+    "UPDATE CustomAction SET Type = 66, Target = '\"[#MurraExe]\"' WHERE Action = 'WaitForMurraToEnd'"
+    CACHE INTERNAL "the query that makes the MSI's wait a program action")
 # The MSI's record of its kind; the NSIS installer writes its own.
 file(CONFIGURE OUTPUT ${windows_generated}/bundle-type.txt CONTENT "msi")
 set(nsis_installer ${MURRA_PACKAGE_DIR}/Murra-${PROJECT_VERSION}-setup.exe)
@@ -73,9 +78,10 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MURRA_PACKAGE_DIR}
   COMMAND ${WIXL} -a x64 -D Version=${PROJECT_VERSION} -D Exe=$<TARGET_FILE_NAME:murra>
           -D Icon=generated/windows/murra.ico ${wixl_loader}
-          -D BundleRecord=generated/windows/bundle-type.txt -D WaitDll=generated/windows/msi_wait.dll
+          -D BundleRecord=generated/windows/bundle-type.txt -D WaitExe=generated/windows/msi_wait.exe
           -D Activator=${MURRA_TOAST_ACTIVATOR_CLSID} -o ${msi_package}
           ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs
+  COMMAND ${MSIBUILD} ${msi_package} -q ${MURRA_MSI_WAIT_SQL}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS murra murra_msi_wait ${windows_generated}/murra.ico ${windows_generated}/bundle-type.txt
           ${PROJECT_SOURCE_DIR}/packaging/windows/murra.wxs ${loader_depends}

@@ -1,23 +1,24 @@
 /* The MSI's custom action that lets a running Murra end before its files are replaced. An update
  * starts msiexec and ends at once, but the program file stays in use until the process has gone;
  * replaced while in use, the new file would wait for the next reboot and the old version would be
- * started again. Like the NSIS installer, it waits up to 60 s for Murra.exe to become writable;
- * after that the installer's own handling of files in use takes over. */
+ * started again. Like the NSIS installer, it waits up to 60 s for the program file (its one
+ * argument) to become writable; after that the installer's own handling of files in use takes
+ * over. A program rather than a DLL entry point: msiexec starts it itself and waits for it, where
+ * a DLL action runs through a separate custom-action server. */
 #include <windows.h>
-#include <msi.h>
-#include <msiquery.h>
+#include <shellapi.h>
 
-__declspec(dllexport) UINT __stdcall WaitForMurraToEnd(MSIHANDLE install) {
-  WCHAR exe[MAX_PATH + 16];
-  DWORD size = MAX_PATH;
-  if (MsiGetPropertyW(install, L"INSTALLDIR", exe, &size) != ERROR_SUCCESS || size == 0) {
-    return ERROR_SUCCESS;
-  }
-  if (exe[size - 1] != L'\\') lstrcatW(exe, L"\\");
-  lstrcatW(exe, L"Murra.exe");
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, int show) {
+  (void)instance;
+  (void)previous;
+  (void)command_line;
+  (void)show;
+  int argc = 0;
+  LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == NULL || argc < 2 || argv[1][0] == L'\0') return 0;
   for (int tries = 0; tries < 300; ++tries) {
-    HANDLE file = CreateFileW(exe, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              NULL);
+    HANDLE file = CreateFileW(argv[1], GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
       break;
@@ -26,5 +27,6 @@ __declspec(dllexport) UINT __stdcall WaitForMurraToEnd(MSIHANDLE install) {
     if (GetLastError() != ERROR_SHARING_VIOLATION) break;
     Sleep(200);
   }
-  return ERROR_SUCCESS;
+  LocalFree(argv);
+  return 0;
 }

@@ -27,7 +27,7 @@ from releasing import KEYS, SOURCE, placeholder_loader, release  # noqa: E402
 from session import Session, wait_until  # noqa: E402
 from stand_in_page import StandInPage  # noqa: E402
 from webserver import DRIVER_PAGE, WebServer  # noqa: E402
-from wine_session import WineSession  # noqa: E402
+from wine_session import WineSession, end_and_report  # noqa: E402
 
 APPIMAGE = "linux/Murra-{}-x86_64.AppImage"
 WINDOWS_PACKAGES = {"nsis": "windows/Murra-{}-setup.exe", "msi": "windows/Murra-{}.msi"}
@@ -270,23 +270,15 @@ def test_the_installed_windows_package_updates_itself_to_the_next_release(releas
             # The installer started Murra again, which answers the page through the same folder.
             status = bridge.invoke("update_status", timeout=180)
         finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-            stderr.seek(0)
-            print(stderr.read())
+            end_and_report(program, stderr)
     restarted = murra_command_lines(wine)
     assert any(line.endswith("Murra.exe --hidden") for line in restarted), restarted
     assert installed_versions(wine) == ["0.1.8"]
     assert (folder / "bundle-type.txt").read_text() == kind
+    # Replaced in place, not left for the next boot as a file in use would be.
     staged = wine.registry_value(r"HKLM\System\CurrentControlSet\Control\Session Manager",
                                  "PendingFileRenameOperations") or ""
-    if kind == "msi" and "Murra\\Murra.exe" in staged:
-        # Under Wine the old program takes about 10 s to end (its COM teardown waits for a
-        # service these prefixes do not run), and at times msiexec still finds Murra.exe in use
-        # after the package's wait and leaves 0.1.8's file for the next boot.
-        assert status[1]["current"] == "0.1.7"
-        pytest.xfail("msiexec found Murra.exe in use and staged 0.1.8's for the next boot")
+    assert "Murra\\Murra.exe" not in staged, staged
     assert status[0] and status[1]["current"] == "0.1.8" and status[1]["ready"] is None
     assert exe_version(folder / "Murra.exe") == "0.1.8"
     # The update replaced the whole installation, the loader too.
@@ -315,9 +307,6 @@ def test_a_tampered_windows_package_is_refused_and_the_installation_is_left_as_i
                           timeout=60)
             assert bridge.invoke("update_status", program=program)[1]["ready"] is None
         finally:
-            program.kill()
-            program.wait()
-            stderr.seek(0)
-            print(stderr.read())
+            end_and_report(program, stderr)
     assert {p.name: p.read_bytes() for p in folder.iterdir()} == before
     assert installed_versions(wine) == ["0.1.7"]

@@ -76,24 +76,35 @@ std::wstring shortcut_description(const fs::path& path) {
   return text;
 }
 
-// Runs a command line to its end and gives its exit status.
-std::optional<DWORD> run(std::wstring command_line) {
+// Starts a command line and gives its process handle, or nullptr.
+HANDLE start(std::wstring command_line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &info)) {
-    return std::nullopt;
-  }
-  std::optional<DWORD> status;
-  if (WaitForSingleObject(info.hProcess, 120'000) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    status = code;
+    return nullptr;
   }
   CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  return info.hProcess;
+}
+
+// Waits for a started process to end, closes its handle and gives its exit status.
+std::optional<DWORD> finish(HANDLE process) {
+  if (process == nullptr) return std::nullopt;
+  std::optional<DWORD> status;
+  if (WaitForSingleObject(process, 120'000) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    status = code;
+  }
+  CloseHandle(process);
   return status;
+}
+
+// Runs a command line to its end and gives its exit status.
+std::optional<DWORD> run(std::wstring command_line) {
+  return finish(start(std::move(command_line)));
 }
 
 // The started program, found by its single-instance window; ended by its process id.
@@ -390,6 +401,32 @@ TEST(Packages, TheMsiUpgradeInstallsOverACopyInAFolderOfTheUsersChoice) {
   std::error_code ignored;
   fs::remove_all(install_dir(), ignored);
   fs::remove_all(kCustomDir.parent_path(), ignored);
+}
+
+// The MSI's wait, started by msiexec before it replaces anything, as it is for an update: the
+// running Murra that started the update still holds its file.
+TEST(Packages, TheMsiWaitEndsOnceMurraExeCanBeReplaced) {
+  const fs::path wait = running_executable()->parent_path().parent_path() / L"generated" /
+                        L"windows" / L"msi_wait.exe";
+  ASSERT_TRUE(fs::exists(wait));
+  const fs::path dir = fs::temp_directory_path() / L"murra-msi-wait";
+  fs::create_directories(dir);
+  const fs::path exe = dir / L"Murra.exe";
+  std::ofstream(exe) << "in use";
+  // Held as a running program holds it: others may read it, not write or delete it.
+  HANDLE in_use = CreateFileW(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+  HANDLE waiting = start(L"\"" + wait.wstring() + L"\" \"" + exe.wstring() + L"\"");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(WaitForSingleObject(waiting, 1000), WAIT_TIMEOUT) << "it ended while Murra ran";
+  CloseHandle(in_use);
+  EXPECT_EQ(finish(waiting), 0u);
+  // A first install has no file to wait for, and the action's status is never a failure.
+  EXPECT_EQ(run(L"\"" + wait.wstring() + L"\" \"" + (dir / L"missing.exe").wstring() + L"\""), 0u);
+  EXPECT_EQ(run(L"\"" + wait.wstring() + L"\""), 0u);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 TEST(Packages, TheNsisUninstallerWaitsForMurraToEndAndTakesItsLoginStartEntriesAway) {

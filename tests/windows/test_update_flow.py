@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from murra_exe import PROGRAM, TESTS, WINE, Page, user_folders, wait_for
+from wine_session import end_and_report
 
 KEYS = Path(os.environ["MURRA_BUILD_DIR"]) / "test-keys"
 INSTALLER = TESTS / "record_command_line.exe"
@@ -93,11 +94,7 @@ def test_a_held_update_is_installed_by_the_pages_restart(app_data, tmp_path):
             assert page.invoke("update_restart") == (True, None)
             assert program.wait(60) == 0
         finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-            stderr.seek(0)
-            print(stderr.read())
+            end_and_report(program, stderr)
 
     # The new start finds this and shows its window although it is started hidden.
     assert user_folders("AppData", "Roaming", "com.murraworks.desktop", "show-after-update")

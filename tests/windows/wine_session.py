@@ -117,6 +117,16 @@ class WineSession:
         return None
 
 
+def end_and_report(program, stderr):
+    """Ends a program a test started if it still runs, and prints what it wrote to `stderr` (its
+    file, open for reading and writing), so that a failing test shows the program's side."""
+    if program.poll() is None:
+        program.kill()
+        program.wait()
+    stderr.seek(0)
+    print(stderr.read())
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="wine_session.py")
     parser.add_argument("--hold", metavar="PROGRAM")
