@@ -15,6 +15,22 @@ bool is_local(std::string_view url) {
   return url_scheme(url) == kLocalScheme;
 }
 
+struct Page {
+  std::string url;
+  bool local = false;
+  std::optional<Origin> origin;
+};
+
+// A page makes its calls from one address: it is read once rather than on every call.
+const Page& page_at(std::string_view url) {
+  thread_local std::optional<Page> last;
+  if (!last || last->url != url) {
+    const bool local = is_local(url);
+    last = Page{std::string(url), local, local ? std::nullopt : origin_of(url)};
+  }
+  return *last;
+}
+
 }  // namespace
 
 std::optional<Origin> origin_of(std::string_view url) {
@@ -50,8 +66,7 @@ bool AccessPolicy::serves(std::string_view page_url) const {
 
 Result<void> AccessPolicy::check(std::string_view command, std::string_view window_label,
                                  std::string_view page_url) const {
-  const bool local = is_local(page_url);
-  const auto origin = local ? std::nullopt : origin_of(page_url);
+  const auto& [url, local, origin] = page_at(page_url);
   for (const auto& entry : entries_) {
     if (entry.command != command || entry.window != window_label) continue;
     if (local ? entry.local : (!entry.local && origin && entry.remote == *origin)) return {};

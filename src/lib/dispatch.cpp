@@ -7,6 +7,7 @@
 #include "lib/main_window.hpp"
 #include "lib/settings.hpp"
 #include "notify/notes.hpp"
+#include "shell/json.hpp"
 #include "ringer/ringer.hpp"
 #include "update/updates.hpp"
 
@@ -64,11 +65,17 @@ shell::InvokeResult opened_notification(shell::App& app, const shell::Invoke&) {
 
 shell::InvokeResult update_status(shell::App& app, const shell::Invoke&) {
   auto status = app.state<Updates>().status(app.clock());
-  nlohmann::ordered_json answer;
-  answer["current"] = status.current;
-  answer["ready"] = status.ready ? Json(*status.ready) : Json();
-  answer["asked"] = status.asked;
-  return json_text(answer);
+  // Written out by hand, as a page may ask for it often.
+  std::string answer = R"({"current":)";
+  append_json_string(answer, status.current);
+  answer += R"(,"ready":)";
+  if (status.ready) {
+    append_json_string(answer, *status.ready);
+  } else {
+    answer += kNull;
+  }
+  answer += status.asked ? R"(,"asked":true})" : R"(,"asked":false})";
+  return answer;
 }
 
 shell::InvokeResult update_restart(shell::App& app, const shell::Invoke&) {

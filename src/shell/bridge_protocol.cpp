@@ -1,5 +1,9 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/json.hpp"
@@ -57,8 +61,163 @@ std::string bridge_page_script(std::string_view transport) {
   return script;
 }
 
+namespace {
+
+// The envelope as the page script writes it, read without building a tree: one flat object of
+// plain values (small non-negative integers, strings of printable ASCII with the short escapes,
+// true, false, null). Null for anything else, which the full parser then reads: both read every
+// plain envelope alike.
+class PlainEnvelope {
+ public:
+  struct Field {
+    enum class Kind { absent, number, string, flag, null } kind = Kind::absent;
+    double number = 0;
+    std::string text;
+    bool flag = false;
+  };
+  Field murra, id, command, args, bytes;
+
+  static std::optional<PlainEnvelope> read(std::string_view text) {
+    PlainEnvelope out;
+    PlainEnvelope::Reader in{text};
+    if (!in.eat('{')) return std::nullopt;
+    std::string key;
+    Field ignored;
+    do {
+      in.skip_space();
+      if (!in.string(key) || !in.eat(':')) return std::nullopt;
+      Field& field = key == "murra"     ? out.murra
+                     : key == "id"      ? out.id
+                     : key == "command" ? out.command
+                     : key == "args"    ? out.args
+                     : key == "bytes"   ? out.bytes
+                                        : ignored;
+      if (!in.value(field)) return std::nullopt;  // a later key of the same name wins
+    } while (in.eat(','));
+    if (!in.eat('}')) return std::nullopt;
+    in.skip_space();
+    if (!in.done()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  struct Reader {
+    std::string_view text;
+    std::size_t at = 0;
+
+    bool done() const { return at == text.size(); }
+    void skip_space() {
+      while (at < text.size() &&
+             (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+        ++at;
+      }
+    }
+    bool eat(char c) {
+      skip_space();
+      if (at == text.size() || text[at] != c) return false;
+      ++at;
+      return true;
+    }
+    bool string(std::string& out) {
+      if (at == text.size() || text[at] != '"') return false;
+      ++at;
+      out.clear();
+      while (at < text.size()) {
+        std::size_t run = at;
+        while (run < text.size() && text[run] != '"' && text[run] != '\\' &&
+               static_cast<unsigned char>(text[run]) >= 0x20 &&
+               static_cast<unsigned char>(text[run]) < 0x7f) {
+          ++run;
+        }
+        out.append(text.substr(at, run - at));
+        at = run;
+        if (at == text.size()) return false;
+        const char c = text[at++];
+        if (c == '"') return true;
+        if (c != '\\' || at == text.size()) return false;  // a control or non-ASCII byte
+        switch (text[at++]) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          default: return false;  // \u escapes are the full parser's
+        }
+      }
+      return false;
+    }
+    bool literal(std::string_view word) {
+      if (text.substr(at, word.size()) != word) return false;
+      at += word.size();
+      return true;
+    }
+    bool value(Field& field) {
+      skip_space();
+      if (at == text.size()) return false;
+      const char c = text[at];
+      if (c == '"') {
+        field.kind = Field::Kind::string;
+        return string(field.text);
+      }
+      if (c >= '0' && c <= '9') {
+        const std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        const std::size_t digits = at - start;
+        if ((c == '0' && digits > 1) || digits > 15) return false;
+        if (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E')) {
+          return false;
+        }
+        std::uint64_t number = 0;
+        std::from_chars(text.data() + start, text.data() + at, number);
+        field.kind = Field::Kind::number;
+        field.number = static_cast<double>(number);
+        return true;
+      }
+      for (bool flag : {true, false}) {
+        if (literal(flag ? "true" : "false")) {
+          field.kind = Field::Kind::flag;
+          field.flag = flag;
+          return true;
+        }
+      }
+      if (literal("null")) {
+        field.kind = Field::Kind::null;
+        return true;
+      }
+      return false;  // an object, an array, a negative or any other number
+    }
+  };
+};
+
+std::optional<BridgeCall> plain_bridge_call(std::string_view message, std::string& window_label,
+                                            std::string& page_url) {
+  using Kind = PlainEnvelope::Field::Kind;
+  auto envelope = PlainEnvelope::read(message);
+  // A plain text that is no call is left to the full reading, which refuses it.
+  if (!envelope || envelope->murra.kind != Kind::number || envelope->murra.number != 1 ||
+      envelope->id.kind != Kind::number || envelope->command.kind != Kind::string) {
+    return std::nullopt;
+  }
+  BridgeCall out;
+  out.id = envelope->id.number;
+  out.invoke.command = std::move(envelope->command.text);
+  out.invoke.window_label = std::move(window_label);
+  out.invoke.page_url = std::move(page_url);
+  out.invoke.bytes_payload = envelope->bytes.kind == Kind::flag && envelope->bytes.flag;
+  out.invoke.args_json =
+      envelope->args.kind == Kind::string ? std::move(envelope->args.text) : std::string("{}");
+  return out;
+}
+
+}  // namespace
+
 std::optional<BridgeCall> read_bridge_call(std::string_view message, std::string window_label,
                                            std::string page_url) {
+  // Every call of the page script takes the quick way.
+  if (auto plain = plain_bridge_call(message, window_label, page_url)) return plain;
   auto tree = parse_json(message);
   if (!tree) return std::nullopt;
   auto call = tree->root();
@@ -85,13 +244,20 @@ std::optional<BridgeCall> read_bridge_call(std::string_view message, std::string
 }
 
 std::string bridge_reply(double id, const InvokeResult& result) {
-  nlohmann::ordered_json reply;
-  reply["murra"] = 1;
-  reply["id"] = id;
-  reply["ok"] = result.has_value();
-  reply["value"] = result ? *result : result.error();
+  // Written out by hand, as it runs for every call.
+  std::string reply = R"({"murra":1,"id":)";
+  if (std::abs(id) < 0x1p53 && id == std::trunc(id)) {
+    char digits[24];
+    reply.append(digits, std::to_chars(digits, digits + sizeof digits,
+                                       static_cast<std::int64_t>(id)).ptr);
+  } else {
+    reply += nlohmann::json(id).dump();
+  }
+  reply += result ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)";
   // Text that is not UTF-8 is carried with U+FFFD rather than refused.
-  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  append_json_string(reply, result ? *result : result.error());
+  reply += '}';
+  return reply;
 }
 
 std::optional<std::string> answer_bridge_message(std::string_view message, std::string window_label,

@@ -1,5 +1,6 @@
 #include "shell/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <set>
@@ -333,6 +334,23 @@ std::string write_json(JsonValue value) {
     }
     ++child;
   }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  const bool ascii = std::ranges::all_of(text, [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (ascii) {
+    out += '"';
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+    return;
+  }
+  out += nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace);
 }
 
 std::string describe_json(JsonValue value) {

@@ -115,6 +115,9 @@ Result<JsonTree> parse_json(std::string_view text);
 // The value as compact JSON text, members in their order.
 std::string write_json(JsonValue value);
 
+// Appends `text` as a JSON string literal; bytes that are not UTF-8 are written as U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
 // How a found value is named in a type error: integer `5`, string "x", sequence, map…
 std::string describe_json(JsonValue value);
 

@@ -24,12 +24,13 @@ constexpr const char* kRelayScript = R"js((() => {
   const answer = (detail) =>
     document.dispatchEvent(new CustomEvent('murra-bridge-reply', { detail }));
   document.addEventListener('murra-bridge-call', async (event) => {
-    let id;
     try {
-      id = JSON.parse(event.detail).id;
       const reply = await handler.postMessage(event.detail);
       if (reply) answer(reply);
     } catch (error) {
+      // The id is read only now: a call that went through needs none of it here.
+      let id;
+      try { id = JSON.parse(event.detail).id; } catch (ignored) {}
       answer(JSON.stringify({ murra: 1, id, ok: false, value: JSON.stringify(String(error)) }));
     }
   });
