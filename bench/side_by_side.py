@@ -4,7 +4,7 @@
 and then the other (the order alternates), and prints medians with min–max and the ratio to the
 floor of: start → the page's first script, start → window mapped, processes, memory after
 settling and after idle, idle CPU and wake-ups (visible, minimised, closed), and the round trip
-of a page call.
+of a page call, which both run at once, taking turns.
 
     tests/e2e/run-isolated /usr/bin/python3 bench/side_by_side.py build-release
     tests/e2e/run-isolated /usr/bin/python3 bench/side_by_side.py build-release --quick
@@ -32,13 +32,17 @@ parser.add_argument("build", nargs="?", default="build-release", help="build fol
 parser.add_argument("--rounds", type=int, default=15)
 parser.add_argument("--idle", type=float, default=30.0,
                     help="seconds of each idle span (visible, minimised, closed)")
-parser.add_argument("--calls", type=int, default=2000, help="page calls timed per round")
-parser.add_argument("--quick", action="store_true", help="3 rounds, 5 s spans, 500 calls")
+parser.add_argument("--calls", type=int, default=2000,
+                    help="page calls timed per round, of each kind")
+parser.add_argument("--batch", type=int, default=250,
+                    help="calls of one kind's turn; the two kinds take turns")
+parser.add_argument("--quick", action="store_true",
+                    help="3 rounds, 5 s spans, 500 calls in turns of 100")
 parser.add_argument("--threads", type=int, default=6,
                     help="busiest threads listed per idle state")
 options = parser.parse_args()
 if options.quick:
-    options.rounds, options.idle, options.calls = 3, 5.0, 500
+    options.rounds, options.idle, options.calls, options.batch = 3, 5.0, 500, 100
 
 build = Path(options.build).resolve()
 os.environ["MURRA_BUILD_DIR"] = str(build)
@@ -93,20 +97,25 @@ IDLE_PAGE = """<!doctype html><html><head><script>fetch('/first-script');</scrip
 <body style="background:#246;color:#fff;font:16px sans-serif"><h1>side by side</h1>
 <script>addEventListener('load', () => fetch('/report/loaded'));</script></body></html>"""
 
-TIMING_PAGE = """<!doctype html><html><head><script>fetch('/first-script');</script></head>
+# The timing page: both kinds run it at once and take turns, a batch of calls each, so that
+# whatever else the machine does in a moment falls on both alike. Each batch's time is reported
+# before the page asks for its next turn.
+TIMING_PAGE = """<!doctype html><html><head></head>
 <body style="background:#246"><script>
 addEventListener('load', async () => {
-  // The calls wait until the process tree has settled after its start, as a page's calls do.
-  await fetch('/go');
+  const who = await (await fetch('/register')).text();
   for (let i = 0; i < 200; ++i) { try { await window.murra.invoke('update_status', {}); } catch (e) {} }
-  const start = performance.now();
-  for (let i = 0; i < %(calls)d; ++i) {
-    try { await window.murra.invoke('update_status', {}); } catch (e) {}
+  for (;;) {
+    if (await (await fetch('/turn-' + who)).text() !== 'go') break;
+    const start = performance.now();
+    for (let i = 0; i < %(batch)d; ++i) {
+      try { await window.murra.invoke('update_status', {}); } catch (e) {}
+    }
+    const took = performance.now() - start;
+    await fetch('/report/batch?who=' + who + '&ms=' + took);
   }
-  const mean = (performance.now() - start) / %(calls)d;
-  fetch('/report/timed?mean=' + mean);
 });
-</script></body></html>""" % {"calls": options.calls}
+</script></body></html>""" % {"batch": options.batch}
 
 
 class Server:
@@ -117,8 +126,11 @@ class Server:
         self.cond = threading.Condition()
         web.routes["/"] = lambda: (200, "text/html; charset=utf-8", self.page)
         web.routes["/first-script"] = self._first_script
-        self.go = threading.Event()
-        web.routes["/go"] = self._go
+        self.registering = None
+        self.registered = set()
+        self.turn = None
+        self.stopped = False
+        web.routes["/register"] = self._register
 
     def _first_script(self):
         with self.cond:
@@ -127,15 +139,41 @@ class Server:
             self.cond.notify_all()
         return (204, "text/plain", b"")
 
-    def _go(self):
-        self.go.wait(120)
-        return (204, "text/plain", b"")
+    def _register(self):
+        with self.cond:
+            name = self.registering
+            self.registered.add(name)
+            self.cond.notify_all()
+        return (200, "text/plain", name)
+
+    def add_turns(self, name):
+        def turn():
+            with self.cond:
+                self.cond.wait_for(lambda: self.turn == name or self.stopped)
+                self.turn = None
+                return (200, "text/plain", "stop" if self.stopped else "go")
+        self.web.routes[f"/turn-{name}"] = turn
+
+    def run_turn(self, name, timeout=600):
+        """Gives `name` its turn; the time of its batch in ms."""
+        before = len(self.web.reports("batch"))
+        with self.cond:
+            self.turn = name
+            self.cond.notify_all()
+        self.web.wait_for("/report/batch", count=before + 1, timeout=timeout)
+        report = self.web.reports("batch")[before]
+        if report["who"] != [name]:
+            raise AssertionError(f"a batch of {report['who']} came in {name}'s turn")
+        return float(report["ms"][0])
 
     def reset(self, page):
         with self.cond:
             self.page = page
             self.first_script = None
-            self.go.clear()
+            self.registering = None
+            self.registered = set()
+            self.turn = None
+            self.stopped = False
         with self.web.lock:
             self.web.requests.clear()
 
@@ -313,20 +351,36 @@ def one_start(session, server, watcher, executable, args, figures, notes):
         session.programs.remove(program)
 
 
-def timed_start(session, server, executable, args, figures, notes):
+def timed_turns(session, server, kinds, figures, ratios, notes):
+    """Both kinds on the timing page at once, taking turns; per-call times of each batch, and the
+    program's time over the floor's for each pair of batches next to each other."""
     server.reset(TIMING_PAGE)
-    program = session.start(*args, executable=executable)
+    started = []
     try:
-        server.web.wait_for("/first-script", timeout=120)
-        if not settle(program.pid):
-            notes.add(f"{executable.name} did not settle within 30 s before its timed calls")
-        server.go.set()
-        server.web.wait_for("/report/timed", timeout=600)
-        mean = float(server.web.reports("timed")[0]["mean"][0])
-        figures["round trip per call (µs)"].append(mean * 1000)
+        for name, (executable, args) in kinds.items():
+            server.add_turns(name)
+            with server.cond:
+                server.registering = name
+            started.append(session.start(*args, executable=executable))
+            with server.cond:
+                if not server.cond.wait_for(lambda: name in server.registered, 120):
+                    raise AssertionError(f"the {name}'s timing page never loaded")
+        for program in started:
+            if not settle(program.pid):
+                notes.add("a kind did not settle within 30 s before its timed calls")
+        for number in range(max(1, options.calls // options.batch)):
+            order = list(kinds) if number % 2 == 0 else list(reversed(kinds))
+            took = {name: server.run_turn(name) for name in order}
+            for name, ms in took.items():
+                figures[name][ROUND_TRIP].append(ms * 1000 / options.batch)
+            ratios.append(took["program"] / took["floor"])
     finally:
-        program.stop()
-        session.programs.remove(program)
+        with server.cond:
+            server.stopped = True
+            server.cond.notify_all()
+        for program in started:
+            program.stop()
+            session.programs.remove(program)
 
 
 def main():
@@ -354,13 +408,13 @@ def main():
             server.web.wait_for("/report/loaded", timeout=60)
             warm.stop()
             session.programs.remove(warm)
+        ratios = []
         for number in range(options.rounds):
             order = list(kinds) if number % 2 == 0 else list(reversed(kinds))
             for kind in order:
                 executable, args = kinds[kind]
                 collected = {key: [] for key in ROWS}
                 one_start(session, server, watcher, executable, args, collected, notes)
-                timed_start(session, server, executable, args, collected, notes)
                 for key, value in collected.items():
                     if isinstance(value, dict):
                         target = figures[kind].setdefault(key, {})
@@ -368,11 +422,15 @@ def main():
                             target.setdefault(name, []).extend(rates)
                     else:
                         figures[kind].setdefault(key, []).extend(value)
+            for kind in kinds:
+                figures[kind].setdefault(ROUND_TRIP, [])
+            timed_turns(session, server, kinds, figures, ratios, notes)
             print(f"round {number + 1}/{options.rounds} done", file=sys.stderr, flush=True)
-    report(figures, notes)
+    report(figures, ratios, notes)
 
 
 ROWS = []
+ROUND_TRIP = "round trip per call (µs)"
 
 
 def rows():
@@ -382,7 +440,7 @@ def rows():
                f"private dirty, {spans} (MiB)", f"PSS, {spans} (MiB)"]
     for state in ("visible", "minimised", "closed"):
         ROWS.extend([f"CPU, {state} (% of a core)", f"wake-ups/s, {state}"])
-    ROWS.append("round trip per call (µs)")
+    ROWS.append(ROUND_TRIP)
 
 
 def cell(values):
@@ -395,13 +453,15 @@ def cell(values):
             f"[{min(values):.{digits}f}–{max(values):.{digits}f}]")
 
 
-def report(figures, notes):
+def report(figures, ratios, notes):
     program, floor = figures["program"], figures["floor"]
     header = ("", "program median [min–max]", "floor median [min–max]", "ratio")
     table = [header]
     for row in ROWS:
         mine, base = program.get(row, []), floor.get(row, [])
-        if mine and base and statistics.median(base) > 0:
+        if row == ROUND_TRIP and ratios:
+            ratio = f"{statistics.median(ratios):.2f}×"
+        elif mine and base and statistics.median(base) > 0:
             ratio = f"{statistics.median(mine) / statistics.median(base):.2f}×"
         else:
             ratio = "—"
@@ -425,7 +485,10 @@ def report(figures, notes):
           "structure events of windows made on the root). Memory sums smaps_rollup over the "
           "process tree; CPU and wake-ups are schedstat run time and voluntary context "
           "switches of every thread of the tree. Closed is the window closed by the window "
-          "manager: the program hides to its tray, the floor hides its window.")
+          "manager: the program hides to its tray, the floor hides its window. The round trip "
+          f"is timed by the page, in batches of {options.batch} calls: both kinds run at once "
+          "and take turns, and its ratio is the median over pairs of batches next to each "
+          "other of the program's time over the floor's.")
     for note in sorted(notes):
         print("note:", note)
 
