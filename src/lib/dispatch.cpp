@@ -7,8 +7,8 @@
 #include "lib/main_window.hpp"
 #include "lib/settings.hpp"
 #include "notify/notes.hpp"
-#include "shell/json.hpp"
 #include "ringer/ringer.hpp"
+#include "shell/json.hpp"
 #include "update/updates.hpp"
 
 namespace murra {

@@ -135,17 +135,12 @@ class PlainEnvelope {
         const char c = text[at++];
         if (c == '"') return true;
         if (c != '\\' || at == text.size()) return false;  // a control or non-ASCII byte
-        switch (text[at++]) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          default: return false;  // \u escapes are the full parser's
-        }
+        // The short escapes; \u escapes are the full parser's.
+        constexpr std::string_view kEscapes = "\"\\/bfnrt";
+        constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+        const auto escape = kEscapes.find(text[at++]);
+        if (escape == std::string_view::npos) return false;
+        out += kMeanings[escape];
       }
       return false;
     }
@@ -248,8 +243,8 @@ std::string bridge_reply(double id, const InvokeResult& result) {
   std::string reply = R"({"murra":1,"id":)";
   if (std::abs(id) < 0x1p53 && id == std::trunc(id)) {
     char digits[24];
-    reply.append(digits, std::to_chars(digits, digits + sizeof digits,
-                                       static_cast<std::int64_t>(id)).ptr);
+    reply.append(digits,
+                 std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(id)).ptr);
   } else {
     reply += nlohmann::json(id).dump();
   }

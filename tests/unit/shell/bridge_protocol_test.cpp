@@ -47,8 +47,8 @@ TEST(BridgeProtocol, EnvelopesReadAlikeWhicheverWayTheyAreRead) {
   const Case cases[] = {
       {R"({"murra":1,"id":7,"command":"update_status","args":"{}","bytes":false})", 7,
        "update_status", "{}", false},
-      {R"({"murra":1,"id":8,"command":"incoming_call","args":"{\"call\":{\"id\":\"c\\\\1\"}}"})",
-       8, "incoming_call", R"({"call":{"id":"c\\1"}})", false},
+      {R"({"murra":1,"id":8,"command":"incoming_call","args":"{\"call\":{\"id\":\"c\\\\1\"}}"})", 8,
+       "incoming_call", R"({"call":{"id":"c\\1"}})", false},
       {" {\n\t\"murra\" : 1 , \"id\" : 0 , \"command\" : \"a\\/b\\n\" , \"bytes\" : true } \r\n", 0,
        "a/b\n", "{}", true},
       {R"({"murra":1,"id":1,"id":2,"command":"x","command":"y","args":null,"extra":[1,{}]})", 2,
