@@ -65,8 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(reply.has_value());
   auto root = reply->root();
   auto id = root.find("id");
-  const double* id_number = id ? id->get_if<double>() : nullptr;
-  require(id_number != nullptr && *id_number == call->id);
+  require(id.has_value());
+  // A whole id is written as an integer.
+  if (const auto* whole = id->get_if<std::uint64_t>()) {
+    require(static_cast<double>(*whole) == call->id);
+  } else if (const auto* negative = id->get_if<std::int64_t>()) {
+    require(static_cast<double>(*negative) == call->id);
+  } else {
+    const double* number = id->get_if<double>();
+    require(number != nullptr && *number == call->id);
+  }
   auto ok = root.find("ok");
   auto value = root.find("value");
   require(ok && ok->get_if<bool>() != nullptr && value && value->is_string());
