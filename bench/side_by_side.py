@@ -32,17 +32,19 @@ parser.add_argument("build", nargs="?", default="build-release", help="build fol
 parser.add_argument("--rounds", type=int, default=15)
 parser.add_argument("--idle", type=float, default=30.0,
                     help="seconds of each idle span (visible, minimised, closed)")
-parser.add_argument("--calls", type=int, default=2000,
+parser.add_argument("--calls", type=int, default=16000,
                     help="page calls timed per round, of each kind")
-parser.add_argument("--batch", type=int, default=250,
+# The page's clock moves in steps of 1 ms: a turn lasts a few hundred of them, so that the steps
+# stay well below the differences sought.
+parser.add_argument("--batch", type=int, default=2000,
                     help="calls of one kind's turn; the two kinds take turns")
 parser.add_argument("--quick", action="store_true",
-                    help="3 rounds, 5 s spans, 500 calls in turns of 100")
+                    help="3 rounds, 5 s spans, 4000 calls in turns of 1000")
 parser.add_argument("--threads", type=int, default=6,
                     help="busiest threads listed per idle state")
 options = parser.parse_args()
 if options.quick:
-    options.rounds, options.idle, options.calls, options.batch = 3, 5.0, 500, 100
+    options.rounds, options.idle, options.calls, options.batch = 3, 5.0, 4000, 1000
 
 build = Path(options.build).resolve()
 os.environ["MURRA_BUILD_DIR"] = str(build)
@@ -422,8 +424,6 @@ def main():
                             target.setdefault(name, []).extend(rates)
                     else:
                         figures[kind].setdefault(key, []).extend(value)
-            for kind in kinds:
-                figures[kind].setdefault(ROUND_TRIP, [])
             timed_turns(session, server, kinds, figures, ratios, notes)
             print(f"round {number + 1}/{options.rounds} done", file=sys.stderr, flush=True)
     report(figures, ratios, notes)
