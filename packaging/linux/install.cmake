@@ -6,6 +6,8 @@ set(murra_linux_id com.murraworks.desktop)
 set(MURRA_RELEASE_DATE "2026-12-21" CACHE STRING "release date of this version, for the AppStream metadata")
 
 install(TARGETS murra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Found by the program from its own place: ../lib/murra/web-extension beside bin/.
+install(TARGETS murra_page LIBRARY DESTINATION lib/murra/web-extension)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${murra_linux_id}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/${murra_linux_id}.metainfo.xml.in

@@ -169,8 +169,8 @@ def test_without_a_notification_server_the_command_still_succeeds():
         assert len(lines) == 2
 
 
-# Sends raw call envelopes through the page-side relay event, past window.murra.invoke, and
-# gathers each reply's detail by id.
+# Sends raw call envelopes through the page-side relay event of the script message handler, past
+# window.murra.invoke, and gathers each reply's detail by id.
 RAW_CALLS = """(async (calls) => {
   const replies = new Map();
   const done = new Promise((resolve) => {
@@ -193,7 +193,11 @@ RAW_CALLS = """(async (calls) => {
 
 
 def test_text_that_is_not_json_is_refused_and_the_program_lives_on(desktop):
-    program = start(desktop, "--hidden")
+    # Raw text reaches the native side only by the relay of the script message handler, the way
+    # page calls go when the web process extension is missing; the extension sends only what
+    # window.murra.invoke writes.
+    program = desktop.start("--hidden", env={"MURRA_TEST_PAGE_EXTENSION_DIR": str(desktop.root)})
+    desktop.web.wait_for("/report/loaded")
     bad = ["\u20ac", "tru\u20ac", '{"id":"x"}\u00e9', "{\"call\":\"\u20ac", "[" * 200_000]
     lone = json.dumps({"call": {"id": "c-9", "caller": "Ann \ud83d", "line": "Support"}})
     assert "\\ud83d" in lone

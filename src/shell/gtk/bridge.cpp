@@ -2,12 +2,32 @@
 
 #include <jsc/jsc.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "build_config.hpp"
 #include "shell/bridge_protocol.hpp"
 
 namespace murra::shell::gtk {
 namespace {
 
 constexpr const char* kWorld = "murra";
+constexpr const char* kExtensionFile = "libmurra-page.so";
+// The message names that the web process extension speaks.
+constexpr const char* kCall = "murra.call";
+constexpr const char* kAnswer = "murra.answer";
+
+// The extension hands the page script its two ends: `post(text)` sends a call, and
+// `attach(receive, refuse)` takes the answers and the calls that the window could not take.
+constexpr const char* kExtensionTransport = R"js(
+  const send = post;
+  const listen = (receive) => attach(receive, (call, error) => {
+    let id;
+    try { id = JSON.parse(call).id; } catch (ignored) {}
+    receive(JSON.stringify({ murra: 1, id, ok: false, value: JSON.stringify(String(error)) }));
+  });
+)js";
 
 // The page's world reaches the native side only through DOM events whose detail is the call's
 // or the answer's JSON text: only text crosses between script worlds.
@@ -42,13 +62,29 @@ struct Bridge {
   InvokeSink sink;
 };
 
+std::optional<std::string> answer_for(Bridge& bridge, const char* text) {
+  const char* uri = webkit_web_view_get_uri(bridge.view);
+  return answer_bridge_message(text ? text : "", bridge.label, uri ? uri : "", bridge.sink);
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kCall) != 0) return FALSE;
+  GVariant* call = webkit_user_message_get_parameters(message);
+  const bool text = call != nullptr && g_variant_is_of_type(call, G_VARIANT_TYPE_STRING);
+  auto answer =
+      answer_for(*static_cast<Bridge*>(data), text ? g_variant_get_string(call, nullptr) : nullptr);
+  // An empty text tells the extension that the message was no call. A message carries UTF-8
+  // only; the answer is written so, and any other byte would end the reply here.
+  gchar* valid = g_utf8_make_valid(answer ? answer->c_str() : "", -1);
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kAnswer, g_variant_new_take_string(valid)));
+  return TRUE;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto* bridge = static_cast<Bridge*>(data);
   gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  const char* uri = webkit_web_view_get_uri(bridge->view);
-  auto answer =
-      answer_bridge_message(text ? text : "", bridge->label, uri ? uri : "", bridge->sink);
+  auto answer = answer_for(*static_cast<Bridge*>(data), text);
   g_free(text);
   // An empty text tells the relay that the message was no call.
   JSCValue* value =
@@ -71,12 +107,47 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 
 }  // namespace
 
+std::optional<std::string> page_extension_folder() {
+  std::error_code error;
+  // Test builds can be pointed elsewhere, to run the page calls the other way.
+  const char* test_folder =
+      build::kTestBuild ? std::getenv("MURRA_TEST_PAGE_EXTENSION_DIR") : nullptr;
+  if (test_folder != nullptr) {
+    if (std::filesystem::exists(std::filesystem::path(test_folder) / kExtensionFile, error)) {
+      return test_folder;
+    }
+    return std::nullopt;
+  }
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  // Beside the program in its build folder; under the prefix's lib/murra once installed.
+  const auto here = program.parent_path();
+  for (const auto& folder :
+       {here / "web-extension", here.parent_path() / "lib/murra/web-extension"}) {
+    if (std::filesystem::exists(folder / kExtensionFile, error)) return folder.string();
+  }
+  return std::nullopt;
+}
+
+void use_page_extension(WebKitWebContext* context, const std::string& folder) {
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  const std::string script =
+      "((post, attach) => {\n" + bridge_page_script(kExtensionTransport) + "\n})";
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_string(script.c_str()));
+}
+
 void install_bridge(WebKitWebView* view, WebKitUserContentManager* content, std::string label,
-                    InvokeSink sink) {
+                    InvokeSink sink, bool by_extension) {
   auto* bridge = new Bridge{view, std::move(label), std::move(sink)};
-  g_signal_connect_data(
-      content, "script-message-with-reply-received::murra", G_CALLBACK(on_message), bridge,
-      [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags{});
+  auto free_bridge = [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); };
+  if (by_extension) {
+    g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_user_message), bridge,
+                          free_bridge, GConnectFlags{});
+    return;
+  }
+  g_signal_connect_data(content, "script-message-with-reply-received::murra",
+                        G_CALLBACK(on_message), bridge, free_bridge, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "murra", kWorld);
   add_script(content, kRelayScript, kWorld);
   add_script(content, bridge_page_script(kPageTransport).c_str(), nullptr);

@@ -198,11 +198,19 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
     disable_feature(settings, "HiddenPageCSSAnimationSuspension");
   }
   WebKitWebContext* context = make_context(identifier);
+  // The extension carries page calls at less cost than the script message handler.
+  const auto extension = page_extension_folder();
+  if (extension) {
+    use_page_extension(context, *extension);
+  } else {
+    report("The page bridge's web process extension is missing: page calls take the slower way",
+           "");
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                    settings, "user-content-manager", content, nullptr));
-  install_bridge(view, content, definition.label, std::move(on_invoke));
+  install_bridge(view, content, definition.label, std::move(on_invoke), extension.has_value());
   g_object_unref(settings);
   g_object_unref(context);
   g_object_unref(content);
