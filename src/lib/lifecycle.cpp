@@ -30,7 +30,6 @@ Result<void> setup(shell::App& app) {
   // The first start has just turned it on; hosts that keep the menu they read see it now.
   refresh_tray_menu(app);
   if (fault_requested("setup")) return fail("the test build was asked to fail setup");
-  apply_initial_visibility(app);
   if (updates_itself(app)) {
     UpdateLoopSeams seams;
     if (auto schedule = test_update_schedule()) {
@@ -49,6 +48,7 @@ Result<void> setup(shell::App& app) {
       std::exit(1);
     }
   }
+  apply_initial_visibility(app);
   return {};
 }
 

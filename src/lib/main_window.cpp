@@ -9,14 +9,18 @@
 
 namespace murra {
 
+void bring_main_window_forward(shell::App& app, std::optional<std::string> activation_token) {
+  auto window = app.window(kMainWindowLabel);
+  if (!window) return;
+  (void)window->restore();
+  (void)window->show();
+  (void)window->focus(std::move(activation_token));
+}
+
 void show_main_window(shell::App& app, std::optional<std::string> activation_token) {
   // A failed post means the loop has ended: there is no window to bring forward.
   (void)app.post([&app, token = std::move(activation_token)]() mutable {
-    auto window = app.window(kMainWindowLabel);
-    if (!window) return;
-    (void)window->restore();
-    (void)window->show();
-    (void)window->focus(std::move(token));
+    bring_main_window_forward(app, std::move(token));
   });
 }
 
@@ -78,9 +82,10 @@ bool shown_at_start(const Result<std::filesystem::path>& data_dir, Clock::System
 }
 
 void apply_initial_visibility(shell::App& app) {
+  // At once rather than a turn of the loop later: the window maps while the loop starts.
   if (shown_at_start(app.app_data_dir(), app.clock().system_now(), app.args(),
                      real_marker_access())) {
-    show_main_window(app);
+    bring_main_window_forward(app);
   }
 }
 

@@ -18,6 +18,10 @@ namespace murra {
 // desktop's for the user's action that asked for the window, when it handed one on.
 void show_main_window(shell::App& app, std::optional<std::string> activation_token = std::nullopt);
 
+// The same steps at once; the main thread only.
+void bring_main_window_forward(shell::App& app,
+                               std::optional<std::string> activation_token = std::nullopt);
+
 // The main window as the notification flows use it: brought forward, asked for the user's
 // attention, its page told of an opened path.
 NoteWindow note_window(shell::App& app);
@@ -37,7 +41,8 @@ MarkerAccess real_marker_access();
 bool shown_at_start(const Result<std::filesystem::path>& data_dir, Clock::System now,
                     std::span<const std::string> args, const MarkerAccess& markers);
 
-// The setup step that applies the rule above to the running application.
+// The setup step that applies the rule above to the running application; on the main thread, as
+// setup's last step, so that a setup that fails shows no window.
 void apply_initial_visibility(shell::App& app);
 
 }  // namespace murra

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "shell/report.hpp"
 
@@ -62,21 +63,34 @@ Result<std::unique_ptr<App>> Builder::build(AppConfig config) {
   // Page calls would have nowhere to go.
   if (!registered_.invoke) return fail("no page command dispatcher was registered");
   if (auto prepared = prepare(); !prepared) return std::unexpected(prepared.error());
-  // The guard comes first: a second start ends here, before any window or tray icon exists.
+  // The guard decides first: a second start ends here, before any window or tray icon exists.
+  // Where the backend can, its toolkit starts meanwhile, so the guard's round trips cost nothing.
+  const bool beside = registered_.second_start && toolkit_starts_beside_guard();
+  Result<void> started;
   if (registered_.second_start) {
-    auto first = acquire_instance_guard(
-        config,
-        [this](std::vector<std::string> args, std::string cwd, std::optional<std::string> token) {
-          if (app_)
-            registered_.second_start(*app_, std::move(args), std::move(cwd), std::move(token));
-        });
+    Result<bool> first = true;
+    auto acquire = [this, &config, &first] {
+      first = acquire_instance_guard(config, [this](std::vector<std::string> args, std::string cwd,
+                                                    std::optional<std::string> token) {
+        if (app_)
+          registered_.second_start(*app_, std::move(args), std::move(cwd), std::move(token));
+      });
+    };
+    if (beside) {
+      std::thread guard(acquire);
+      started = start_toolkit(config);
+      guard.join();
+    } else {
+      acquire();
+    }
     if (!first) return fail("Couldn't reach the running instance: " + first.error().text);
     if (!*first) {
       std::fflush(nullptr);
       std::exit(0);
     }
   }
-  if (auto started = start_toolkit(config); !started) return std::unexpected(started.error());
+  if (!beside) started = start_toolkit(config);
+  if (!started) return std::unexpected(started.error());
   Extensions extensions;
   extensions.notifier =
       registered_.notifications ? make_notifier(config) : std::make_unique<NoNotifier>();

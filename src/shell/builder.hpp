@@ -100,6 +100,10 @@ class Builder {
                                               SecondStartSink on_second_start) = 0;
   // After the guard, before any extension: the toolkit itself.
   virtual Result<void> start_toolkit(const AppConfig&) { return {}; }
+  // True when the guard may run on a thread of its own while the toolkit starts: whatever the
+  // guard makes must then belong to no thread in particular. The toolkit's result counts only
+  // once the guard has decided that this start runs.
+  virtual bool toolkit_starts_beside_guard() const { return false; }
   virtual std::unique_ptr<Notifier> make_notifier(const AppConfig& config) = 0;
   virtual std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) = 0;
   virtual std::unique_ptr<Installer> make_installer(const AppConfig& config) = 0;

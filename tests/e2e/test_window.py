@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+from Xlib import Xatom, display as xdisplay
+
 from session import Session, command_name, descendants, wait_until
 from webserver import REPORTING_PAGE, WebServer
 
@@ -23,6 +25,30 @@ def shown_window(session, program):
     window = program.main_window()
     wait_until(lambda: session.is_mapped(window), what="the window to map")
     return window
+
+
+def icon_sizes(session, window):
+    """The widths of the icons in the window's _NET_WM_ICON: (width, height, pixels…) each."""
+    display = xdisplay.Display(session.env["DISPLAY"])
+    try:
+        icon = display.create_resource_object("window", window).get_full_property(
+            display.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+    finally:
+        display.close()
+    values, sizes = list(icon.value) if icon else [], []
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        sizes.append(width)
+        values = values[2 + width * height:]
+    return sizes
+
+
+def test_the_window_gets_its_icons_once_it_is_mapped(desktop):
+    desktop.web.page("/", REPORTING_PAGE)
+    program = desktop.start()
+    window = shown_window(desktop, program)
+    assert wait_until(lambda: icon_sizes(desktop, window), what="the window's icons") == \
+        [32, 128, 256]
 
 
 def test_closing_hides_and_a_second_start_brings_back_the_same_page(desktop):

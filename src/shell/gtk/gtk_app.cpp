@@ -208,6 +208,10 @@ class GtkBuilder final : public Builder {
     return guard_ != nullptr;
   }
 
+  // The guard's bus connection, its objects and its sources all belong to the default main
+  // context, whichever thread makes them.
+  bool toolkit_starts_beside_guard() const override { return true; }
+
   Result<void> start_toolkit(const AppConfig& config) override {
     // One name for the window (WM_CLASS, the Wayland app id), the launcher's StartupWMClass and
     // the notifications' desktop entry, so the desktop can match them. The name is set before

@@ -53,6 +53,14 @@ void set_window_icons(GtkWindow* window) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// A window manager reads the icons as it maps a window, and the largest ones alone are a quarter
+// of a megabyte: they go on just after the first map, not before it.
+gboolean on_first_map(GtkWidget* window, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_first_map), nullptr);
+  set_window_icons(GTK_WINDOW(window));
+  return FALSE;
+}
+
 constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
 
 // GTK parses its theme when it makes the default settings, and again each time the dark
@@ -186,7 +194,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   hints.min_height = definition.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  set_window_icons(GTK_WINDOW(window));
+  g_signal_connect(window, "map-event", G_CALLBACK(on_first_map), nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);

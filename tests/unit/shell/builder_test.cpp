@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "fake_installer.hpp"
 #include "fake_shell.hpp"
 
@@ -15,6 +18,9 @@ using ::testing::ElementsAre;
 class RecordingBuilder final : public Builder {
  public:
   std::vector<std::string> calls;
+  bool beside = false;
+  Result<bool> guard = true;
+  Result<void> toolkit;
 
  protected:
   Result<void> prepare() override {
@@ -22,12 +28,18 @@ class RecordingBuilder final : public Builder {
     return {};
   }
   Result<bool> acquire_instance_guard(const AppConfig&, SecondStartSink) override {
-    calls.push_back("guard");
-    return true;
+    record("guard");
+    return guard;
   }
   Result<void> start_toolkit(const AppConfig&) override {
-    calls.push_back("toolkit");
-    return {};
+    record("toolkit");
+    return toolkit;
+  }
+  bool toolkit_starts_beside_guard() const override { return beside; }
+  // The guard and the toolkit may record from two threads at once.
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls.push_back(std::move(call));
   }
   std::unique_ptr<Notifier> make_notifier(const AppConfig&) override {
     calls.push_back("notifier");
@@ -54,6 +66,9 @@ class RecordingBuilder final : public Builder {
   Extensions extensions_;
   StateMap state_;
   AppConfig config_;
+
+ private:
+  std::mutex mutex_;
 };
 
 InvokeResult no_command(App&, const Invoke&) {
@@ -76,6 +91,32 @@ TEST(Builder, MakesTheExtensionsInTheOrderOfRegistrationAfterTheGuard) {
                                          "login start --hidden", "installer", "app"));
   EXPECT_EQ(builder.state_.get<int>(), 7);
   EXPECT_EQ(builder.config_.product_name, "Murra");
+}
+
+// Beside the guard, the toolkit's start counts only once the guard has let this start run: the
+// guard's failure is the one reported, and a toolkit that failed still stops the build.
+TEST(Builder, AToolkitStartedBesideTheGuardCountsOnlyOnceTheGuardLetsTheStartRun) {
+  auto build = [](Result<bool> guard, Result<void> toolkit) {
+    RecordingBuilder builder;
+    builder.beside = true;
+    builder.guard = std::move(guard);
+    builder.toolkit = std::move(toolkit);
+    builder.single_instance(
+        [](App&, std::vector<std::string>, std::string, std::optional<std::string>) {});
+    builder.invoke_handler(no_command);
+    auto built = builder.build(AppConfig{});
+    std::sort(builder.calls.begin() + 1, builder.calls.begin() + 3);
+    return std::pair(std::move(built), builder.calls);
+  };
+  auto [both_fine, calls] = build(true, {});
+  ASSERT_TRUE(both_fine);
+  EXPECT_THAT(calls, ElementsAre("prepare", "guard", "toolkit", "app"));
+  auto [no_guard, guard_calls] = build(fail("the bus is gone"), fail("cannot open display: "));
+  EXPECT_EQ(no_guard.error().text, "Couldn't reach the running instance: the bus is gone");
+  EXPECT_THAT(guard_calls, ElementsAre("prepare", "guard", "toolkit"));
+  auto [no_toolkit, toolkit_calls] = build(true, fail("cannot open display: "));
+  EXPECT_EQ(no_toolkit.error().text, "cannot open display: ");
+  EXPECT_THAT(toolkit_calls, ElementsAre("prepare", "guard", "toolkit"));
 }
 
 TEST(Builder, WhatWasNotRegisteredStandsInWithARefusalAndAMissingDispatcherStopsTheBuild) {
