@@ -1,7 +1,8 @@
 // The floor that the program is measured against: a bare web view window that loads a URL and
-// answers each page message at once. Its bridge has the program's shape (a handler in an isolated
-// world, relayed from the page's world by DOM events of JSON text), so that round trips compare
-// like with like; a close hides the window, as the program's close to the tray does.
+// answers each page message at once. Its bridge has the isolation that the program's has: a
+// handler in an isolated world, relayed from the page's world by DOM events of JSON text, which is
+// also the program's own way when its web process extension is missing. A close hides the window,
+// as the program's close to the tray does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
