@@ -314,7 +314,8 @@ def test_download_verifies_the_package(world, server):
     assert result["ok"] and result["update"]["size"] == len(package), result
     assert server.requests[1][1]["Accept"] == "application/octet-stream"
 
-    server.routes["/package.exe"] = static(200, package[:-1] + b"!")
+    # The last byte flipped: a random package may already end in any given byte.
+    server.routes["/package.exe"] = static(200, package[:-1] + bytes([package[-1] ^ 0xFF]))
     result = outcome(world, "download", server.url("/u.json"))
     assert result == {"ok": False, "stage": "download", "error": "The signature verification failed"}
 
