@@ -39,6 +39,7 @@ class NoLoginStart final : public LoginStart {
 class NoInstaller final : public Installer {
  public:
   std::optional<Platform> updates_itself() const override { return std::nullopt; }
+  Result<void> can_install() const override { return fail("no updater was registered"); }
   bool accepts(PackageKind) const override { return false; }
   Result<void> install(const InstallRequest&, const std::function<void()>&) override {
     return fail("no updater was registered");

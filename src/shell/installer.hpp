@@ -46,6 +46,9 @@ class Installer {
   // The platform keys this install asks the feed for; none when the system updates this install,
   // and then no update loop runs.
   virtual std::optional<Platform> updates_itself() const = 0;
+  // Whether a package could be installed here now, asked before an update is fetched; fails with
+  // the reason why not.
+  virtual Result<void> can_install() const = 0;
   // Whether a package of this kind can be installed here.
   virtual bool accepts(PackageKind kind) const = 0;
   // Hands the package to the system's installer or replaces this install with it; on success

@@ -163,6 +163,12 @@ Result<void> start_update_loop(shell::App& app, Updates& updates, UpdateLoopSeam
   };
   auto body = [&app, &updates, sleep] {
     sleep(kFirstCheckDelay);
+    // Nothing is fetched that could not be installed: its install would fail at exit. Of the
+    // installers only an AppImage's says no here, when its folder takes no new file.
+    if (auto ready = app.installer().can_install(); !ready) {
+      report("Updates are off for this AppImage: ", ready.error());
+      return;
+    }
     for (;;) {
       if (auto cycle = updates.run_update_cycle(app); !cycle) {
         report("Couldn't get an update: ", cycle.error());

@@ -32,9 +32,9 @@ struct UpdateStatus {
 // The feed work of one cycle and the installation at exit; tests put fakes here.
 struct UpdateSource {
   // Asks the feed for this platform's package.
-  std::function<Result<std::optional<update::FoundUpdate>>(
-      const shell::Platform& platform, update::VersionRule rule,
-      std::chrono::seconds request_limit)>
+  std::function<Result<std::optional<update::FoundUpdate>>(const shell::Platform& platform,
+                                                           update::VersionRule rule,
+                                                           std::chrono::seconds request_limit)>
       check;
   std::function<Result<std::vector<std::uint8_t>>(const update::FoundUpdate&)> download;
   // Hands the package to the installer; does not return when the installer started.
@@ -110,6 +110,7 @@ struct UpdateLoopSeams {
 };
 
 // One detached thread: the first cycle a minute from now, then four hours after each cycle ends.
+// Where the installer could not install a package then, it says so once and ends instead.
 // Fails with "Couldn't start the update loop thread: " and why.
 Result<void> start_update_loop(shell::App& app, Updates& updates, UpdateLoopSeams seams = {});
 

@@ -18,6 +18,7 @@ class FakeInstaller final : public shell::Installer {
   std::optional<shell::Platform> platform = shell::Platform{"linux", "x86_64", "appimage"};
   std::set<shell::PackageKind> kinds = {shell::PackageKind::elf};
   std::optional<std::string> failure;
+  std::optional<std::string> unready;  // why no package could be installed now
 
   // What each install was handed; the package's bytes copied, since the request only views them.
   struct Handed {
@@ -28,6 +29,10 @@ class FakeInstaller final : public shell::Installer {
   int exits = 0;
 
   std::optional<shell::Platform> updates_itself() const override { return platform; }
+  Result<void> can_install() const override {
+    if (unready) return fail(*unready);
+    return {};
+  }
   bool accepts(shell::PackageKind kind) const override { return kinds.contains(kind); }
   // A real installer ends the process after `before_exit`; this one counts the exit and returns.
   Result<void> install(const shell::InstallRequest& request,

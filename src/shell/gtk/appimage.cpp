@@ -33,4 +33,12 @@ std::optional<std::filesystem::path> running_appimage() {
   return path;
 }
 
+Result<std::filesystem::path> started_program() {
+  if (auto appimage = running_appimage()) return *appimage;
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("Couldn't find the running program: " + error.message());
+  return program;
+}
+
 }  // namespace murra::shell::gtk

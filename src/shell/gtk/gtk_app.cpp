@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "shell/builder.hpp"
+#include "shell/gtk/appimage.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/notifier_dbus.hpp"
@@ -76,16 +77,17 @@ class GtkApp final : public RunningApp {
   }
 
   Result<void> restart() override {
-    std::error_code error;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail(error.message());
+    auto program = started_program();
+    if (!program) return std::unexpected(program.error());
     // The new start must find no running instance, or it would only hand over to this one.
     if (guard_) guard_->release();
-    // The file to run, then the argument vector as this start had it (its own first item too).
-    std::string file = program.string();
+    // The file to run, then the argument vector as this start had it. Its own first item too,
+    // unless that names the executable inside an AppImage's mount: the file takes its place.
+    std::string file = program->string();
     std::vector<char*> argv{file.data()};
-    for (auto& arg : args_) argv.push_back(arg.data());
-    if (args_.empty()) argv.push_back(file.data());
+    const bool same_file = !running_appimage();
+    argv.push_back(same_file && !args_.empty() ? args_[0].data() : file.data());
+    for (std::size_t i = 1; i < args_.size(); ++i) argv.push_back(args_[i].data());
     argv.push_back(nullptr);
     GError* spawn_error = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr,

@@ -51,6 +51,18 @@ void remove_leftovers(const std::filesystem::path& target) {
   }
 }
 
+// A new file beside `target`, named after it, its path left in `temp`: an install writes the new
+// image there, and the same try before an update is fetched tells whether one could be installed.
+Result<int> create_beside(const std::filesystem::path& target, std::string& temp) {
+  // Beside the target, so that the rename stays on one file system and is atomic.
+  std::string name = temporary_prefix(target);
+  name.append("XXXXXX");
+  temp = (target.parent_path() / name).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error("Couldn't create a file beside " + target.string()));
+  return fd;
+}
+
 // Makes a rename in `folder` last through a power cut; the rename has happened either way.
 void sync_folder(const std::filesystem::path& folder) {
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -64,12 +76,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& target,
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return fail(os_error("Couldn't read " + target.string()));
   remove_leftovers(target);
-  // Beside the target, so that the rename stays on one file system and is atomic.
-  std::string name = temporary_prefix(target);
-  name.append("XXXXXX");
-  std::string temp = (target.parent_path() / name).string();
-  Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
-  if (file.fd < 0) return fail(os_error("Couldn't create a file beside " + target.string()));
+  std::string temp;
+  auto created = create_beside(target, temp);
+  if (!created) return std::unexpected(created.error());
+  Fd file{*created};
   auto abandon = [&](const std::string& what) {
     Error error{os_error(what)};
     ::unlink(temp.c_str());
@@ -142,6 +152,17 @@ Result<void> start_after_exit(const std::filesystem::path& program,
   return {};
 }
 
+// The file that an update replaces: the AppImage, or the file that a link to it leads to (the
+// link stays a link).
+Result<std::filesystem::path> replaced_file() {
+  auto named = gtk::running_appimage();
+  if (!named) return fail("this installation is updated by the system, not by Murra");
+  std::error_code ec;
+  auto target = std::filesystem::canonical(*named, ec);
+  if (ec) return fail("Couldn't read " + named->string() + ": " + ec.message());
+  return target;
+}
+
 // Only an AppImage updates itself: the new image replaces the running file.
 class AppImageInstaller final : public Installer {
  public:
@@ -150,21 +171,29 @@ class AppImageInstaller final : public Installer {
     return Platform{"linux", "x86_64", "appimage"};
   }
 
+  // An AppImage in a folder that is not the user's (in /opt, say) cannot be replaced.
+  Result<void> can_install() const override {
+    auto target = replaced_file();
+    if (!target) return std::unexpected(target.error());
+    std::string temp;
+    auto created = create_beside(*target, temp);
+    if (!created) return std::unexpected(created.error());
+    ::close(*created);
+    ::unlink(temp.c_str());
+    return {};
+  }
+
   bool accepts(PackageKind kind) const override { return kind == PackageKind::elf; }
 
   Result<void> install(const InstallRequest& request,
                        const std::function<void()>& before_exit) override {
     if (!accepts(request.kind)) return fail("invalid updater binary format");
-    auto named = gtk::running_appimage();
-    if (!named) return fail("this installation is updated by the system, not by Murra");
-    // A link to the AppImage stays a link: the file it leads to is replaced.
-    std::error_code ec;
-    auto target = std::filesystem::canonical(*named, ec);
-    if (ec) return fail("Couldn't read " + named->string() + ": " + ec.message());
-    auto replaced = replace_file_atomically(target, request.package);
+    auto target = replaced_file();
+    if (!target) return std::unexpected(target.error());
+    auto replaced = replace_file_atomically(*target, request.package);
     if (!replaced) return replaced;
     if (request.relaunch) {
-      auto started = start_after_exit(target, request.program_args);
+      auto started = start_after_exit(*target, request.program_args);
       if (!started) return started;
     }
     if (before_exit) before_exit();

@@ -30,15 +30,9 @@ std::filesystem::path entry_path() {
 // What the entry starts: the AppImage file when this runs from one, since the executable itself
 // lies in a mount that is gone at the next login; else the running executable.
 Result<std::string> executable_path() {
-  std::filesystem::path path;
-  if (auto appimage = running_appimage()) {
-    path = *appimage;
-  } else {
-    std::error_code error;
-    path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail("Couldn't find the running program: " + error.message());
-  }
-  std::string text = path.string();
+  auto path = started_program();
+  if (!path) return std::unexpected(path.error());
+  std::string text = path->string();
   // The entry is UTF-8 text; a path that is not cannot be written into it faithfully.
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     return fail("the program's path is not UTF-8 text: " + text);

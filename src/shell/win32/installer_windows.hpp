@@ -16,6 +16,8 @@ class WindowsInstaller final : public Installer {
                             std::function<void(int status)> end_process = {});
 
   std::optional<Platform> updates_itself() const override;
+  // The package goes to a fresh folder of the temporary folder; its installer takes it from there.
+  Result<void> can_install() const override { return {}; }
   bool accepts(PackageKind kind) const override;
   Result<void> install(const InstallRequest& request,
                        const std::function<void()>& before_exit) override;

@@ -133,6 +133,37 @@ TEST_F(UpdatesTest, LoopChecksAMinuteAfterStartThenFourHoursAfterEachCycle) {
                           "sleep 14400", "check", "sleep 14400"));
 }
 
+TEST_F(UpdatesTest, AnInstallerThatCannotInstallTurnsTheLoopOffBeforeTheFeedIsAsked) {
+  app.updater.unready = "Couldn't create a file beside /opt/Murra.AppImage: Permission denied";
+  feed.answers = {std::optional(found("0.1.8"))};
+  std::vector<std::string> timeline;
+  UpdateLoopSeams seams{
+      .sleep =
+          [&](std::chrono::seconds duration) {
+            timeline.push_back("sleep " + std::to_string(duration.count()));
+            if (timeline.size() >= 6) throw LoopEnd{};
+          },
+      .start_thread = [&](std::function<void()> body) -> Result<void> {
+        try {
+          body();
+        } catch (LoopEnd) {
+          timeline.push_back("still looping");
+        }
+        return {};
+      },
+  };
+  set_report_sink([&](std::string_view line) { timeline.emplace_back(line); });
+  feed.timeline = &timeline;
+  auto looped = make_updates();
+  ASSERT_TRUE(start_update_loop(app, looped, seams));
+  EXPECT_THAT(timeline, ElementsAre("sleep 60",
+                                    "Updates are off for this AppImage: Couldn't create a file "
+                                    "beside /opt/Murra.AppImage: Permission denied\n"));
+  EXPECT_TRUE(feed.downloads.empty());
+  EXPECT_EQ(looped.ready_version(), std::nullopt);
+  EXPECT_EQ(looped.status(app.clock()).ready, std::nullopt);
+}
+
 TEST_F(UpdatesTest, ALoopThreadThatCannotStartIsAFailure) {
   UpdateLoopSeams seams{.sleep = {}, .start_thread = [](std::function<void()>) -> Result<void> {
                           return fail("Resource temporarily unavailable");
