@@ -179,6 +179,8 @@ def test_a_failed_installation_starts_the_appimage_file_again(feed, real_appimag
         assert appimage.read_bytes() == before
         web.wait_for("/report/loaded", 2)
         assert web.reports("loaded")[1]["visibility"] == ["visible"]
+        # Both starts found the page extension in their image (the new one writes here too).
+        assert "extension is missing" not in program.stderr()
 
         # The new start is the AppImage file, run by a runtime of its own, with the same
         # arguments; it took itself for an AppImage again and so checks for updates.
