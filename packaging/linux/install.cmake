@@ -3,7 +3,15 @@
 # desktop matches the window, its notifications and the launcher.
 include(GNUInstallDirs)
 set(murra_linux_id com.murraworks.desktop)
-set(MURRA_RELEASE_DATE "2026-12-21" CACHE STRING "release date of this version, for the AppStream metadata")
+set(MURRA_RELEASE_DATE "" CACHE STRING
+    "release date of this version (YYYY-MM-DD) for the AppStream metadata; empty: the day of configuring, UTC")
+# CMake's timestamp follows SOURCE_DATE_EPOCH when it is set, as the release command sets it.
+set(murra_release_date ${MURRA_RELEASE_DATE})
+if(NOT murra_release_date)
+  string(TIMESTAMP murra_release_date "%Y-%m-%d" UTC)
+elseif(NOT murra_release_date MATCHES "^[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]$")
+  message(FATAL_ERROR "MURRA_RELEASE_DATE must be YYYY-MM-DD, not \"${murra_release_date}\"")
+endif()
 
 install(TARGETS murra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Found by the program from its own place: ../lib/murra/web-extension beside bin/.

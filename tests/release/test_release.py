@@ -4,10 +4,12 @@ public half the program does not hold, or none at all, leaves nothing behind."""
 
 import base64
 import datetime
+import gzip
 import json
 import shutil
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import pefile
@@ -23,6 +25,8 @@ DEB = f"linux/murra_{VERSION}_amd64.deb"
 APPIMAGE = f"linux/Murra-{VERSION}-x86_64.AppImage"
 NSIS = f"windows/Murra-{VERSION}-setup.exe"
 MSI = f"windows/Murra-{VERSION}.msi"
+# The release's moment, given as reproducible builds give it: neither today nor a default.
+RELEASED_AT = datetime.datetime(2026, 3, 14, 9, 26, 53, tzinfo=datetime.timezone.utc)
 
 
 @pytest.fixture(scope="module")
@@ -38,7 +42,7 @@ def check(*args):
 def released(tmp_path_factory, loader):
     out = tmp_path_factory.mktemp("release") / "dir"
     result = release(VERSION, out, "--key", str(KEYS / "minisign.key"), "--webview2-loader",
-                     str(loader))
+                     str(loader), env={"SOURCE_DATE_EPOCH": str(int(RELEASED_AT.timestamp()))})
     assert result.returncode == 0, result.stderr[-3000:]
     return out
 
@@ -73,7 +77,7 @@ def test_each_feed_offers_each_package_under_every_key_that_its_installs_ask_for
     document = json.loads((released / f"update/{target}.json").read_text())
     assert document["version"] == VERSION and document["notes"]
     published = datetime.datetime.fromisoformat(document["pub_date"].replace("Z", "+00:00"))
-    assert published.tzinfo is not None
+    assert published == RELEASED_AT
     host = cache_value("MURRA_UPDATE_HOST")
     expected = {}
     for package, keys in offers.items():
@@ -157,7 +161,16 @@ def test_the_deb_installs_its_version_with_its_desktop_files_and_dependencies(re
     assert version.stdout == f"Murra {VERSION}\n"
     share = root / "usr/share"
     metainfo = share / "metainfo/com.murraworks.desktop.metainfo.xml"
-    assert f'release version="{VERSION}"' in metainfo.read_text()
+    releases = ElementTree.parse(metainfo).findall("releases/release")
+    assert [r.attrib for r in releases] == [{"version": VERSION, "date": "2026-03-14"}]
+    # The changelog's top entry is this release's, on the same moment.
+    changelog = tmp_path / "changelog"
+    changelog.write_bytes(gzip.decompress((share / "doc/murra/changelog.gz").read_bytes()))
+    parsed = subprocess.run(["dpkg-parsechangelog", "-l", str(changelog)], capture_output=True,
+                            text=True, check=True).stdout
+    entry = {name: value.strip() for name, value in
+             (line.split(":", 1) for line in parsed.splitlines() if not line.startswith(" "))}
+    assert (entry["Version"], entry["Date"]) == (VERSION, "Sat, 14 Mar 2026 09:26:53 +0000")
     assert (share / "icons/hicolor/128x128/apps/com.murraworks.desktop.png").is_file()
     for command in (["desktop-file-validate", str(share / "applications/com.murraworks.desktop.desktop")],
                     ["appstreamcli", "validate", "--no-net", str(metainfo)]):
@@ -247,3 +260,22 @@ def test_a_release_without_a_usable_loader_stops_before_it_builds(tmp_path, load
     assert "the runtime's SDK" in result.stderr
     assert not (tmp_path / "out").exists() and not build.exists()
     assert not build.with_name("build-windows").exists()
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("not a number", "SOURCE_DATE_EPOCH must be the release's moment in seconds"),
+    ("a date setting", "not a -DMURRA_RELEASE_DATE setting"),
+])
+def test_a_release_date_other_than_its_moment_stops_before_it_builds(tmp_path, loader, case,
+                                                                     expected):
+    args, env = [], {}
+    if case == "not a number":
+        env["SOURCE_DATE_EPOCH"] = "2026-03-14"
+    else:
+        args = ["-DMURRA_RELEASE_DATE=2026-03-14"]
+    out, build = tmp_path / "out" / "dir", tmp_path / "build"
+    result = release(VERSION, out, "--key", str(KEYS / "minisign.key"), "--webview2-loader",
+                     str(loader), *args, build_dir=build, env=env)
+    assert result.returncode == 1
+    assert expected in result.stderr and "nothing was written" in result.stderr, result.stderr
+    assert not (tmp_path / "out").exists() and not build.exists()
