@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "lib/page_events.hpp"
+#include "lib/page_inbox.hpp"
 #include "lib/settings.hpp"
+#include "shell/json.hpp"
 
 namespace murra {
 
@@ -37,7 +39,12 @@ NoteWindow note_window(shell::App& app) {
                 (void)window->request_user_attention();
             });
           },
-      .announce_opened = [&app] { dispatch_page_event(app, PageEvent::opened); },
+      .deliver_opened =
+          [&app](std::string path) {
+            std::string json;
+            append_json_string(json, path);
+            app.state<PageInbox>().deliver(app, PageEvent::opened, std::move(json));
+          },
   };
 }
 

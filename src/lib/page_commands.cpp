@@ -5,6 +5,7 @@
 #include "lib/access_policy.hpp"
 #include "lib/command_args.hpp"
 #include "lib/main_window.hpp"
+#include "lib/page_inbox.hpp"
 #include "lib/settings.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
@@ -38,7 +39,7 @@ shell::InvokeResult reading(shell::App& app, const shell::Invoke& call) {
 }
 
 shell::InvokeResult incoming_call(shell::App& app, const IncomingCall& record) {
-  handle_incoming_call(app.state<Ringer>(), app.notifier(), record, note_window(app));
+  handle_incoming_call(app.state<Notes>(), app.notifier(), record, note_window(app));
   return kNull;
 }
 
@@ -62,8 +63,7 @@ shell::InvokeResult show_notification(shell::App& app, const Note& note) {
 }
 
 shell::InvokeResult opened_notification(shell::App& app, NoArgs) {
-  auto path = app.state<Notes>().take_opened_path();
-  return path ? json_string(*path) : kNull;
+  return app.state<PageInbox>().take(PageEvent::opened).value_or(kNull);
 }
 
 shell::InvokeResult update_status(shell::App& app, NoArgs) {

@@ -17,16 +17,6 @@ bool Notes::remember(const std::string& note_id) {
   return true;
 }
 
-void Notes::store_opened_path(std::string path) {
-  std::lock_guard guard(opened_path_lock_);
-  opened_path_ = std::move(path);
-}
-
-std::optional<std::string> Notes::take_opened_path() {
-  std::lock_guard guard(opened_path_lock_);
-  return std::exchange(opened_path_, std::nullopt);
-}
-
 std::optional<std::string> safe_path(std::string_view text) {
   if (text.empty() || text.front() != '/' || text.starts_with("//")) return std::nullopt;
   if (text.size() > 2048 || text.find('\\') != std::string_view::npos) return std::nullopt;
@@ -53,9 +43,9 @@ std::string bounded_text(std::string_view text, std::size_t cap) {
   return out;
 }
 
-void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const IncomingCall& call,
+void handle_incoming_call(const Notes& notes, shell::Notifier& notifier, const IncomingCall& call,
                           const NoteWindow& window) {
-  ringer.ring(call.id);
+  notes.ring(call.id);
   std::string body = "Calling ";
   body.append(call.line);
   shell::Notification notification{
@@ -86,22 +76,20 @@ void show_note(shell::Notifier& notifier, const Note& note) {
                 [](const Error& error) { report("Couldn't show a notification: ", error); });
 }
 
-void open_path(Notes& notes, std::string path, const NoteWindow& window,
+void open_path(std::string path, const NoteWindow& window,
                std::optional<std::string> activation_token) {
-  notes.store_opened_path(std::move(path));
   window.bring_forward(std::move(activation_token));
-  window.announce_opened();
+  window.deliver_opened(std::move(path));
 }
 
-void notification_activated(Notes& notes, const shell::Activation& activation,
-                            const NoteWindow& window) {
+void notification_activated(const shell::Activation& activation, const NoteWindow& window) {
   if (activation.notification) {
     const auto& extra = activation.notification->extra;
     if (auto entry = extra.find("path"); entry != extra.end()) {
       auto value = parse_json(entry->second);
       if (value && value->root().is_string()) {
         if (auto path = safe_path(value->root().string())) {
-          open_path(notes, std::move(*path), window, activation.activation_token);
+          open_path(std::move(*path), window, activation.activation_token);
           return;
         }
       }

@@ -8,27 +8,28 @@
 #include <string_view>
 
 #include "notify/records.hpp"
-#include "ringer/ringer.hpp"
 #include "shell/notifications.hpp"
 
 namespace murra {
 
-// The notification service's state: the page path of the last clicked notification, and the ids
-// of the most recent notes so that each is shown once. Each field has its own lock.
+// The notification service's state: the ids of the most recent notes, so that each is shown
+// once, and the ringer's `ring`, handed over when the services are put together.
 class Notes {
  public:
   static constexpr std::size_t kRecentIds = 64;
+  using Ring = std::function<void(std::string_view call_id)>;
+
+  explicit Notes(Ring ring = {}) : ring_(std::move(ring)) {}
 
   // Remembers the id; false when it was already among the most recent ones.
   bool remember(const std::string& note_id);
-  // Replaces any path not yet taken.
-  void store_opened_path(std::string path);
-  // The stored path, leaving none behind.
-  std::optional<std::string> take_opened_path();
+  // Rings for the call (nothing when no ringer was handed over).
+  void ring(std::string_view call_id) const {
+    if (ring_) ring_(call_id);
+  }
 
  private:
-  std::mutex opened_path_lock_;
-  std::optional<std::string> opened_path_;
+  const Ring ring_;
   std::mutex recent_ids_lock_;
   std::deque<std::string> recent_ids_;
 };
@@ -39,8 +40,8 @@ struct NoteWindow {
   // With the desktop's token for the user's click, when it gave one.
   std::function<void(std::optional<std::string> activation_token)> bring_forward;
   std::function<void()> request_attention;
-  // Tells the page that an opened path waits to be read.
-  std::function<void()> announce_opened;
+  // Hands the page an opened path: it waits to be read, and the page is told so.
+  std::function<void(std::string path)> deliver_opened;
 };
 
 // What a notification carries at most, in UTF-8 bytes. A bubble shows a few lines; these leave
@@ -57,7 +58,7 @@ std::string bounded_text(std::string_view text, std::size_t cap);
 std::optional<std::string> safe_path(std::string_view text);
 
 // Rings, shows the call notification and asks for the user's attention.
-void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const IncomingCall& call,
+void handle_incoming_call(const Notes& notes, shell::Notifier& notifier, const IncomingCall& call,
                           const NoteWindow& window);
 // The group of a call's notifications: every ring of the call id shows one.
 std::string call_group(std::string_view call_id);
@@ -65,12 +66,11 @@ std::string call_group(std::string_view call_id);
 void call_ended(shell::Notifier& notifier, std::string_view call_id);
 // Shows a note; its path travels with it only when it is a safe one.
 void show_note(shell::Notifier& notifier, const Note& note);
-// Stores the path, brings the window forward and tells the page.
-void open_path(Notes& notes, std::string path, const NoteWindow& window,
+// Brings the window forward and hands the path to the page.
+void open_path(std::string path, const NoteWindow& window,
                std::optional<std::string> activation_token = std::nullopt);
 // The click handler: opens a safe path that came back with the notification, or only brings the
 // window forward.
-void notification_activated(Notes& notes, const shell::Activation& activation,
-                            const NoteWindow& window);
+void notification_activated(const shell::Activation& activation, const NoteWindow& window);
 
 }  // namespace murra

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fake_shell.hpp"
+#include "lib/page_inbox.hpp"
 #include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer_fakes.hpp"
@@ -18,11 +19,14 @@ class AssembledServices {
   void put_into(FakeApp& app) {
     app.put_state(ringer_.shared());
     app.put_state(notes);
+    app.put_state(inbox);
     app.put_state(updates);
     app.put_state(tray_menu);
   }
 
-  std::shared_ptr<Notes> notes = std::make_shared<Notes>();
+  std::shared_ptr<Notes> notes =
+      std::make_shared<Notes>([this](std::string_view id) { ringer_->ring(id); });
+  std::shared_ptr<PageInbox> inbox = std::make_shared<PageInbox>();
   std::shared_ptr<Updates> updates = std::make_shared<Updates>(
       UpdateSource{}, UpdatesOptions{.running_version = "0.1.7",
                                      .show_after_update_marker = "show-after-update",

@@ -1,4 +1,5 @@
 #include "lib/main_window.hpp"
+#include "lib/page_inbox.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -201,13 +202,12 @@ TEST(Lifecycle, SecondStartBringsTheWindowForwardWhateverItsArguments) {
 // of asking for the window hands on the token it was given, and none where it was given none.
 TEST(Lifecycle, EachWayOfBringingTheWindowForwardHandsOnTheUsersToken) {
   FakeApp app;
-  Notes notes;
+  app.put_state(std::make_shared<PageInbox>());
   const shell::Notification with_path{"t", "b", {{"path", "\"/voicemail/1\""}}};
   on_second_start(app, {"/usr/bin/murra"}, "/tmp", "launch-token");
   on_second_start(app, {"/usr/bin/murra"}, "/tmp", std::nullopt);
-  notification_activated(notes, {"default", std::nullopt, with_path, "click-token"},
-                         note_window(app));
-  notification_activated(notes, {"default", std::nullopt, std::nullopt, "plain-click-token"},
+  notification_activated({"default", std::nullopt, with_path, "click-token"}, note_window(app));
+  notification_activated({"default", std::nullopt, std::nullopt, "plain-click-token"},
                          note_window(app));
   handle_tray_click(app, {shell::TrayEvent::Kind::click, shell::TrayEvent::Button::left,
                           shell::TrayEvent::ButtonState::up, "tray-token"});

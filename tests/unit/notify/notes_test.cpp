@@ -6,6 +6,7 @@
 #include "fake_shell.hpp"
 #include "lib/main_window.hpp"
 #include "lib/page_events.hpp"
+#include "lib/page_inbox.hpp"
 #include "ringer/ringer_fakes.hpp"
 #include "shell/report.hpp"
 
@@ -67,31 +68,24 @@ TEST(Notes, RemembersTheLast64Ids) {
   EXPECT_TRUE(notes.remember("first")) << "pushed out by 64 newer ids";
 }
 
-TEST(Notes, AnUnreadPathIsReplacedAndTakenOnce) {
-  Notes notes;
-  EXPECT_EQ(notes.take_opened_path(), std::nullopt);
-  notes.store_opened_path("/calls/1");
-  notes.store_opened_path("/calls/2");
-  EXPECT_EQ(notes.take_opened_path(), "/calls/2");
-  EXPECT_EQ(notes.take_opened_path(), std::nullopt);
-}
-
 class NotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_report_sink([this](std::string_view line) { lines.emplace_back(line); });
+    app.put_state(inbox);
   }
   void TearDown() override { set_report_sink({}); }
+  std::optional<std::string> opened() { return inbox->take(PageEvent::opened); }
 
+  std::shared_ptr<PageInbox> inbox = std::make_shared<PageInbox>();
   FakeApp app;
-  Notes notes;
+  testing::ScopedRinger ringer;
+  Notes notes{[this](std::string_view id) { ringer->ring(id); }};
   std::vector<std::string> lines;
 };
 
 TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
-  testing::ScopedRinger ringer;
-  handle_incoming_call(*ringer, app.notifications, {"call-1", "Ann Lee", "Sales"},
-                       note_window(app));
+  handle_incoming_call(notes, app.notifications, {"call-1", "Ann Lee", "Sales"}, note_window(app));
   EXPECT_TRUE(ringer->is_ringing());
   ASSERT_EQ(app.notifications.shown.size(), 1u);
   EXPECT_EQ(app.notifications.shown[0].title, "Ann Lee");
@@ -107,7 +101,7 @@ TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
 
   app.notifications.failure = "The name org.freedesktop.Notifications was not provided";
   app.windows.clear();
-  handle_incoming_call(*ringer, app.notifications, {"call-2", "Bo", "Support"}, note_window(app));
+  handle_incoming_call(notes, app.notifications, {"call-2", "Bo", "Support"}, note_window(app));
   app.run_posted();
   EXPECT_THAT(lines, ElementsAre("Couldn't show the call notification: The name "
                                  "org.freedesktop.Notifications was not provided\n"));
@@ -153,8 +147,7 @@ TEST(BoundedText, AShortTextStaysAndALongOneIsCutOnACharacterBoundaryWithAnEllip
 TEST_F(NotesTest, AHugeTitleOrBodyIsHandedOverCutToItsCap) {
   std::string huge(4 << 20, 'x');
   show_note(app.notifications, {"n1", huge, huge, "/p"});
-  testing::ScopedRinger ringer;
-  handle_incoming_call(*ringer, app.notifications, {"c", huge, huge}, note_window(app));
+  handle_incoming_call(notes, app.notifications, {"c", huge, huge}, note_window(app));
   ASSERT_EQ(app.notifications.shown.size(), 2u);
   for (const auto& shown : app.notifications.shown) {
     EXPECT_EQ(shown.title.size(), kTitleCap);
@@ -166,11 +159,11 @@ TEST_F(NotesTest, AHugeTitleOrBodyIsHandedOverCutToItsCap) {
 
 TEST_F(NotesTest, AClickOnAPathStoresItBringsTheWindowAndTellsThePage) {
   shell::Notification shown{"Voicemail", "From Ann", {{"path", "\"/voicemail/7\""}}};
-  notification_activated(notes, {"default", std::nullopt, shown}, note_window(app));
+  notification_activated({"default", std::nullopt, shown}, note_window(app));
   EXPECT_EQ(app.run_posted(), 2);
   EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus", "evaluate_script"));
   EXPECT_THAT(app.main().scripts, ElementsAre("window.dispatchEvent(new Event('murra:opened'))"));
-  EXPECT_EQ(notes.take_opened_path(), "/voicemail/7");
+  EXPECT_EQ(opened(), "\"/voicemail/7\"");
 }
 
 TEST_F(NotesTest, AnyOtherActivationOnlyBringsTheWindowForward) {
@@ -184,18 +177,18 @@ TEST_F(NotesTest, AnyOtherActivationOnlyBringsTheWindowForward) {
   };
   for (const auto& notification : others) {
     app.main().calls.clear();
-    notification_activated(notes, {"default", std::nullopt, notification}, note_window(app));
+    notification_activated({"default", std::nullopt, notification}, note_window(app));
     app.run_posted();
     EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus"));
-    EXPECT_EQ(notes.take_opened_path(), std::nullopt);
+    EXPECT_EQ(opened(), std::nullopt);
   }
 }
 
 TEST_F(NotesTest, WithoutAWindowAClickStillKeepsThePath) {
   app.windows.clear();
-  open_path(notes, "/calendar", note_window(app));
+  open_path("/calendar", note_window(app));
   app.run_posted();
-  EXPECT_EQ(notes.take_opened_path(), "/calendar");
+  EXPECT_EQ(opened(), "\"/calendar\"");
 }
 
 TEST(PageEvents, FireThePlainEventsOnTheMainThread) {
