@@ -40,10 +40,12 @@ NoteWindow note_window(shell::App& app) {
             });
           },
       .deliver_opened =
-          [&app](std::string path) {
+          [&app](std::string path, std::optional<std::string> activation_token) {
             std::string json;
             append_json_string(json, path);
-            app.state<PageInbox>().deliver(app, PageEvent::opened, std::move(json));
+            app.state<PageInbox>().deliver(
+                app, PageEvent::opened, std::move(json),
+                {.bring_forward = true, .activation_token = std::move(activation_token)});
           },
   };
 }

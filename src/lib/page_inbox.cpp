@@ -1,14 +1,17 @@
 #include "lib/page_inbox.hpp"
 
+#include "lib/main_window.hpp"
+
 namespace murra {
 
-void PageInbox::deliver(shell::App& app, PageEvent event, std::string json, std::size_t keep) {
+void PageInbox::deliver(shell::App& app, PageEvent event, std::string json, Delivery how) {
   {
     std::lock_guard guard(lock_);
     auto& queue = waiting_[event];
     queue.push_back(std::move(json));
-    while (queue.size() > keep) queue.pop_front();
+    while (queue.size() > how.keep) queue.pop_front();
   }
+  if (how.bring_forward) show_main_window(app, std::move(how.activation_token));
   dispatch_page_event(app, event);
 }
 

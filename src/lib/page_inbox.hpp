@@ -14,12 +14,18 @@ namespace murra {
 
 // Values that wait for the page. A native event with data keeps its value here and fires a
 // data-less page event; the page then takes the value with a command of its own. The value is in
-// place before the event fires.
+// place, and the window forward when asked for, before the event fires.
 class PageInbox {
  public:
-  // Stores the value (JSON text) under the event, dropping the oldest beyond `keep`, then fires
-  // the event in the main window's page.
-  void deliver(shell::App& app, PageEvent event, std::string json, std::size_t keep = 1);
+  struct Delivery {
+    std::size_t keep = 1;  // values of the event that wait at most; the oldest go first
+    bool bring_forward = false;
+    std::optional<std::string> activation_token;  // the user's, for bringing the window forward
+  };
+
+  // Stores the value (JSON text) under the event, brings the main window forward if asked, then
+  // fires the event in its page.
+  void deliver(shell::App& app, PageEvent event, std::string json, Delivery how);
   // The oldest value waiting under the event, leaving the rest; none when nothing waits.
   std::optional<std::string> take(PageEvent event);
 

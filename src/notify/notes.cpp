@@ -78,8 +78,7 @@ void show_note(shell::Notifier& notifier, const Note& note) {
 
 void open_path(std::string path, const NoteWindow& window,
                std::optional<std::string> activation_token) {
-  window.bring_forward(std::move(activation_token));
-  window.deliver_opened(std::move(path));
+  window.deliver_opened(std::move(path), std::move(activation_token));
 }
 
 void notification_activated(const shell::Activation& activation, const NoteWindow& window) {

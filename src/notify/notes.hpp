@@ -40,8 +40,9 @@ struct NoteWindow {
   // With the desktop's token for the user's click, when it gave one.
   std::function<void(std::optional<std::string> activation_token)> bring_forward;
   std::function<void()> request_attention;
-  // Hands the page an opened path: it waits to be read, and the page is told so.
-  std::function<void(std::string path)> deliver_opened;
+  // Hands the page an opened path: it waits to be read, the window comes forward (with the
+  // desktop's token, when it gave one), and the page is told.
+  std::function<void(std::string path, std::optional<std::string> activation_token)> deliver_opened;
 };
 
 // What a notification carries at most, in UTF-8 bytes. A bubble shows a few lines; these leave
@@ -66,7 +67,7 @@ std::string call_group(std::string_view call_id);
 void call_ended(shell::Notifier& notifier, std::string_view call_id);
 // Shows a note; its path travels with it only when it is a safe one.
 void show_note(shell::Notifier& notifier, const Note& note);
-// Brings the window forward and hands the path to the page.
+// Hands the path to the page, bringing the window forward.
 void open_path(std::string path, const NoteWindow& window,
                std::optional<std::string> activation_token = std::nullopt);
 // The click handler: opens a safe path that came back with the notification, or only brings the

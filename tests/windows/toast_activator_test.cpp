@@ -65,7 +65,11 @@ TEST_F(ToastActivatorCom, AClickFromTheCentreOpensTheNotesPathOnceAndAForgedOneN
   int forward = 0;
   NoteWindow window{.bring_forward = [&](std::optional<std::string>) { ++forward; },
                     .request_attention = [] {},
-                    .deliver_opened = [&](std::string path) { opened.push_back(path); }};
+                    .deliver_opened =
+                        [&](std::string path, std::optional<std::string>) {
+                          ++forward;
+                          opened.push_back(path);
+                        }};
   activator->on_activated(
       [&](Activation activation) { notification_activated(activation, window); });
 
