@@ -14,6 +14,11 @@ export interface Note {
   path: string;
 }
 
+export interface CallAction {
+  id: string;
+  action: "answer" | "decline";
+}
+
 export interface UpdateStatus {
   current: string;
   ready: string | null;
@@ -29,6 +34,7 @@ export interface MurraCommands {
   opened_notification: { args: {}; result: string | null };
   update_status: { args: {}; result: UpdateStatus };
   update_restart: { args: {}; result: null };
+  call_action: { args: {}; result: CallAction | null };
   "plugin:window|set_theme": {
     args: { label?: string; value?: "light" | "dark" | null };
     result: null;
@@ -49,7 +55,7 @@ export interface MurraBridge {
 }
 
 // Every event Murra fires on `window`: plain, data-less `Event`s.
-export type MurraEventName = "murra:opened" | "murra:update";
+export type MurraEventName = "murra:opened" | "murra:update" | "murra:call-action";
 
 declare global {
   interface Window {

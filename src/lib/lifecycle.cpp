@@ -21,7 +21,7 @@ void on_second_start(shell::App& app, std::vector<std::string>, std::string,
 
 Result<void> setup(shell::App& app) {
   app.notifier().on_activated([&app](shell::Activation activation) {
-    notification_activated(activation, note_window(app));
+    notification_activated(app.state<Notes>(), activation, note_window(app));
   });
   app.state<Ringer>().on_ended(
       [&app](const std::string& call_id) { call_ended(app.notifier(), call_id); });

@@ -41,11 +41,20 @@ NoteWindow note_window(shell::App& app) {
           },
       .deliver_opened =
           [&app](std::string path, std::optional<std::string> activation_token) {
-            std::string json;
-            append_json_string(json, path);
             app.state<PageInbox>().deliver(
-                app, PageEvent::opened, std::move(json),
+                app, PageEvent::opened, json_string(path),
                 {.bring_forward = true, .activation_token = std::move(activation_token)});
+          },
+      .deliver_call_action =
+          [&app](CallAction action, std::optional<std::string> activation_token) {
+            const bool answer = action.action == kAnswerAction;
+            std::string json = R"({"id":)" + json_string(action.call_id) + R"(,"action":)" +
+                               json_string(action.action) + "}";
+            app.state<PageInbox>().deliver(
+                app, PageEvent::call_action, std::move(json),
+                {.keep = kPendingCallActions,
+                 .bring_forward = answer,
+                 .activation_token = answer ? std::move(activation_token) : std::nullopt});
           },
   };
 }

@@ -15,13 +15,6 @@
 namespace murra {
 namespace {
 
-// Text that is not valid UTF-8 is carried with U+FFFD: an answer is never lost to it.
-std::string json_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-
 constexpr const char* kNull = "null";
 
 // The argument reader of a command that reads none.
@@ -66,6 +59,10 @@ shell::InvokeResult opened_notification(shell::App& app, NoArgs) {
   return app.state<PageInbox>().take(PageEvent::opened).value_or(kNull);
 }
 
+shell::InvokeResult call_action(shell::App& app, NoArgs) {
+  return app.state<PageInbox>().take(PageEvent::call_action).value_or(kNull);
+}
+
 shell::InvokeResult update_status(shell::App& app, NoArgs) {
   auto status = app.state<Updates>().status(app.clock());
   // Written out by hand, as a page may ask for it often.
@@ -100,6 +97,7 @@ const std::vector<PageCommand> kCommands = {
     {"update_status", {}, reading<no_args, update_status>},
     {"update_restart", {}, reading<no_args, update_restart>},
     {kSetThemeCommand, {"label", "value"}, reading<read_theme_args, set_theme>},
+    {"call_action", {}, reading<no_args, call_action>},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace {
 constexpr PageEventInfo kEvents[] = {
     {PageEvent::opened, "murra:opened"},
     {PageEvent::update, "murra:update"},
+    {PageEvent::call_action, "murra:call-action"},
 };
 
 }  // namespace

@@ -12,6 +12,9 @@
 
 namespace murra {
 
+// Answers and declines that wait for the page at most; the oldest go first.
+inline constexpr std::size_t kPendingCallActions = 16;
+
 // Values that wait for the page. A native event with data keeps its value here and fires a
 // data-less page event; the page then takes the value with a command of its own. The value is in
 // place, and the window forward when asked for, before the event fires.

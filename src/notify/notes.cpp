@@ -1,7 +1,6 @@
 #include "notify/notes.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "shell/json.hpp"
 
@@ -53,6 +52,9 @@ void handle_incoming_call(const Notes& notes, shell::Notifier& notifier, const I
   // Up while the call rings, gone when it ends.
   notification.group = call_group(call.id);
   notification.persistent = true;
+  notification.urgent = true;
+  notification.actions = {{kAnswerAction, "Answer", false}, {kDeclineAction, "Decline", true}};
+  notification.extra["call"] = json_string(call.id);
   notifier.show(notification,
                 [](const Error& error) { report("Couldn't show the call notification: ", error); });
   window.request_attention();
@@ -71,7 +73,7 @@ void call_ended(shell::Notifier& notifier, std::string_view call_id) {
 void show_note(shell::Notifier& notifier, const Note& note) {
   shell::Notification notification{
       bounded_text(note.title, kTitleCap), bounded_text(note.body, kBodyCap), {}};
-  if (auto path = safe_path(note.path)) notification.extra["path"] = nlohmann::json(*path).dump();
+  if (auto path = safe_path(note.path)) notification.extra["path"] = json_string(*path);
   notifier.show(notification,
                 [](const Error& error) { report("Couldn't show a notification: ", error); });
 }
@@ -81,16 +83,49 @@ void open_path(std::string path, const NoteWindow& window,
   window.deliver_opened(std::move(path), std::move(activation_token));
 }
 
-void notification_activated(const shell::Activation& activation, const NoteWindow& window) {
+namespace {
+
+// The JSON string under `key` in the notification's extra data, when it is one.
+std::optional<std::string> extra_string(const shell::Notification& notification,
+                                        const std::string& key) {
+  auto entry = notification.extra.find(key);
+  if (entry == notification.extra.end()) return std::nullopt;
+  auto value = parse_json(entry->second);
+  if (!value || !value->root().is_string()) return std::nullopt;
+  return value->root().string();
+}
+
+// Answer or Decline, when the activation is one that the call's notification offered.
+std::optional<CallAction> call_action_of(const shell::Activation& activation) {
+  if (!activation.notification) return std::nullopt;
+  if (activation.action != kAnswerAction && activation.action != kDeclineAction) {
+    return std::nullopt;
+  }
+  if (!shell::offers_action(*activation.notification, activation.action)) return std::nullopt;
+  auto call_id = extra_string(*activation.notification, "call");
+  if (!call_id) return std::nullopt;
+  return CallAction{std::move(*call_id), activation.action};
+}
+
+}  // namespace
+
+void notification_activated(const Notes& notes, const shell::Activation& activation,
+                            const NoteWindow& window) {
+  if (auto action = call_action_of(activation)) {
+    if (!notes.rings(action->call_id)) {
+      window.bring_forward(activation.activation_token);
+      return;
+    }
+    // Stopping the ring withdraws the call's notifications.
+    notes.stop(action->call_id);
+    window.deliver_call_action(std::move(*action), activation.activation_token);
+    return;
+  }
   if (activation.notification) {
-    const auto& extra = activation.notification->extra;
-    if (auto entry = extra.find("path"); entry != extra.end()) {
-      auto value = parse_json(entry->second);
-      if (value && value->root().is_string()) {
-        if (auto path = safe_path(value->root().string())) {
-          open_path(std::move(*path), window, activation.activation_token);
-          return;
-        }
+    if (auto text = extra_string(*activation.notification, "path")) {
+      if (auto path = safe_path(*text)) {
+        open_path(std::move(*path), window, activation.activation_token);
+        return;
       }
     }
   }

@@ -14,6 +14,9 @@
 namespace murra::testing {
 
 class AssembledServices {
+  // First, so that it is there for the services that use it and goes after them.
+  ScopedRinger ringer_;
+
  public:
   // Declared before the application the services are put into, so that they outlive it.
   void put_into(FakeApp& app) {
@@ -24,8 +27,7 @@ class AssembledServices {
     app.put_state(tray_menu);
   }
 
-  std::shared_ptr<Notes> notes =
-      std::make_shared<Notes>([this](std::string_view id) { ringer_->ring(id); });
+  std::shared_ptr<Notes> notes = std::make_shared<Notes>(ringer_.ringing());
   std::shared_ptr<PageInbox> inbox = std::make_shared<PageInbox>();
   std::shared_ptr<Updates> updates = std::make_shared<Updates>(
       UpdateSource{}, UpdatesOptions{.running_version = "0.1.7",
@@ -33,9 +35,6 @@ class AssembledServices {
                                      .offer_restart = add_restart_item,
                                      .withdraw_restart = remove_restart_item});
   std::shared_ptr<TrayMenuHolder> tray_menu = std::make_shared<TrayMenuHolder>();
-
- private:
-  ScopedRinger ringer_;
 };
 
 }  // namespace murra::testing

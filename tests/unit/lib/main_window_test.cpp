@@ -203,11 +203,13 @@ TEST(Lifecycle, SecondStartBringsTheWindowForwardWhateverItsArguments) {
 TEST(Lifecycle, EachWayOfBringingTheWindowForwardHandsOnTheUsersToken) {
   FakeApp app;
   app.put_state(std::make_shared<PageInbox>());
+  const Notes notes;
   const shell::Notification with_path{"t", "b", {{"path", "\"/voicemail/1\""}}};
   on_second_start(app, {"/usr/bin/murra"}, "/tmp", "launch-token");
   on_second_start(app, {"/usr/bin/murra"}, "/tmp", std::nullopt);
-  notification_activated({"default", std::nullopt, with_path, "click-token"}, note_window(app));
-  notification_activated({"default", std::nullopt, std::nullopt, "plain-click-token"},
+  notification_activated(notes, {"default", std::nullopt, with_path, "click-token"},
+                         note_window(app));
+  notification_activated(notes, {"default", std::nullopt, std::nullopt, "plain-click-token"},
                          note_window(app));
   handle_tray_click(app, {shell::TrayEvent::Kind::click, shell::TrayEvent::Button::left,
                           shell::TrayEvent::ButtonState::up, "tray-token"});

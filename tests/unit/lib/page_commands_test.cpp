@@ -109,6 +109,7 @@ TEST_F(PageCommands, EveryCommandRunsWithItsArguments) {
   }
 
   EXPECT_EQ(call("opened_notification", "{}"), "null");
+  EXPECT_EQ(call("call_action", "{}"), "null");
   EXPECT_EQ(call("update_status", "{}"), R"({"current":"0.1.7","ready":null,"asked":false})");
   // Nothing is held, so there is nothing to restart into.
   EXPECT_EQ(call("update_restart", "{}"), std::unexpected<std::string>(R"("none")"));

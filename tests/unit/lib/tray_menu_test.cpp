@@ -62,8 +62,7 @@ class TrayTest : public ::testing::Test {
                      .show_after_update_marker = "show-after-update",
                      .offer_restart = add_restart_item,
                      .withdraw_restart = remove_restart_item});
-  std::shared_ptr<Notes> notes =
-      std::make_shared<Notes>([ringer = ringer.get()](std::string_view id) { ringer->ring(id); });
+  std::shared_ptr<Notes> notes = std::make_shared<Notes>(scoped_ringer.ringing());
   std::shared_ptr<PageInbox> inbox = std::make_shared<PageInbox>();
   std::vector<std::string> lines;
 };
