@@ -69,9 +69,10 @@ TEST_F(ToastActivatorCom, AClickFromTheCentreOpensTheNotesPathOnceAndAForgedOneN
                         [&](std::string path, std::optional<std::string>) {
                           ++forward;
                           opened.push_back(path);
-                        }};
+                        },
+                    .deliver_call_action = [](CallAction, std::optional<std::string>) {}};
   activator->on_activated(
-      [&](Activation activation) { notification_activated(activation, window); });
+      [&](Activation activation) { notification_activated(Notes{}, activation, window); });
 
   Notification note{.title = "t", .body = "b", .extra = {{"path", "\"/voicemail/42\""}}};
   ASSERT_EQ(click(widen(toast_launch(note))), S_OK);
