@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/page_commands.hpp"
 #include "lib/settings.hpp"
 #include "shell/url.hpp"
 
@@ -40,16 +41,14 @@ std::optional<Origin> origin_of(std::string_view url) {
 }
 
 AccessPolicy AccessPolicy::built_in() {
-  const char* commands[] = {"incoming_call",       "stop_ringing",  "show_notification",
-                            "opened_notification", "update_status", "update_restart",
-                            kSetThemeCommand};
   const std::string patterns[] = {production_origin(), staging_origin(), development_origin()};
   std::vector<PolicyEntry> entries;
-  for (const char* command : commands) {
-    entries.push_back({command, kMainWindowLabel, true, {}});
+  for (const auto& command : page_commands()) {
+    const std::string name(command.name);
+    entries.push_back({name, kMainWindowLabel, true, {}});
     for (const auto& pattern : patterns) {
       if (auto origin = origin_of(pattern + "/")) {
-        entries.push_back({command, kMainWindowLabel, false, *origin});
+        entries.push_back({name, kMainWindowLabel, false, *origin});
       }
     }
   }

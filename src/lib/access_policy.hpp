@@ -32,7 +32,8 @@ class AccessPolicy {
  public:
   explicit AccessPolicy(std::vector<PolicyEntry> entries) : entries_(std::move(entries)) {}
 
-  // The built-in policy: seven commands, the main window, the three web origins and local content.
+  // The built-in policy: every page command, the main window, the three web origins and local
+  // content.
   static AccessPolicy built_in();
 
   // Success lets the call through to the dispatcher; the error is the page's answer.

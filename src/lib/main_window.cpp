@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "lib/page_events.hpp"
+#include "lib/page_inbox.hpp"
 #include "lib/settings.hpp"
+#include "shell/json.hpp"
 
 namespace murra {
 
@@ -37,7 +39,23 @@ NoteWindow note_window(shell::App& app) {
                 (void)window->request_user_attention();
             });
           },
-      .announce_opened = [&app] { dispatch_page_event(app, PageEvent::opened); },
+      .deliver_opened =
+          [&app](std::string path, std::optional<std::string> activation_token) {
+            app.state<PageInbox>().deliver(
+                app, PageEvent::opened, json_string(path),
+                {.bring_forward = true, .activation_token = std::move(activation_token)});
+          },
+      .deliver_call_action =
+          [&app](CallAction action, std::optional<std::string> activation_token) {
+            const bool answer = action.action == kAnswerAction;
+            std::string json = R"({"id":)" + json_string(action.call_id) + R"(,"action":)" +
+                               json_string(action.action) + "}";
+            app.state<PageInbox>().deliver(
+                app, PageEvent::call_action, std::move(json),
+                {.keep = kPendingCallActions,
+                 .bring_forward = answer,
+                 .activation_token = answer ? std::move(activation_token) : std::nullopt});
+          },
   };
 }
 

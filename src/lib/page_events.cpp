@@ -1,12 +1,33 @@
 #include "lib/page_events.hpp"
 
+#include <algorithm>
+
 #include "lib/settings.hpp"
 
 namespace murra {
+namespace {
 
-const char* page_event_script(PageEvent event) {
-  return event == PageEvent::opened ? "window.dispatchEvent(new Event('murra:opened'))"
-                                    : "window.dispatchEvent(new Event('murra:update'))";
+constexpr PageEventInfo kEvents[] = {
+    {PageEvent::opened, "murra:opened"},
+    {PageEvent::update, "murra:update"},
+    {PageEvent::call_action, "murra:call-action"},
+};
+
+}  // namespace
+
+std::span<const PageEventInfo> page_events() {
+  return kEvents;
+}
+
+std::string_view page_event_name(PageEvent event) {
+  return std::ranges::find(kEvents, event, &PageEventInfo::event)->name;
+}
+
+std::string page_event_script(PageEvent event) {
+  std::string script = "window.dispatchEvent(new Event('";
+  script.append(page_event_name(event));
+  script += "'))";
+  return script;
 }
 
 void dispatch_page_event(shell::App& app, PageEvent event) {

@@ -6,6 +6,7 @@
 #include "lib/fault.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/main_window.hpp"
+#include "lib/page_inbox.hpp"
 #include "lib/settings.hpp"
 #include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
@@ -66,6 +67,7 @@ Result<void> check_services(const shell::App& app) {
   const std::pair<bool, const char*> services[] = {
       {app.has_state<Ringer>(), "Ringer"},
       {app.has_state<Notes>(), "Notes"},
+      {app.has_state<PageInbox>(), "the page's inbox"},
       {app.has_state<Updates>(), "Updates"},
       {app.has_state<TrayMenuHolder>(), "the tray menu's holder"},
   };
@@ -93,8 +95,14 @@ void run() {
 
   auto ringer = Ringer::create(shell::make_audio_output(), ringer_seams());
   if (!ringer) stop_start(ringer.error());
-  builder->manage(std::move(*ringer));
-  builder->manage(std::make_shared<Notes>());
+  std::shared_ptr<Ringer> shared_ringer = std::move(*ringer);
+  builder->manage(shared_ringer);
+  builder->manage(std::make_shared<Notes>(CallRinging{
+      .ring = [shared_ringer](std::string_view call_id) { shared_ringer->ring(call_id); },
+      .stop = [shared_ringer](std::string_view call_id) { shared_ringer->stop(call_id); },
+      .rings = [shared_ringer](std::string_view call_id) { return shared_ringer->rings(call_id); },
+  }));
+  builder->manage(std::make_shared<PageInbox>());
   builder->manage(
       std::make_shared<Updates>(feed_source(std::move(*feed)),
                                 UpdatesOptions{.running_version = kVersion,

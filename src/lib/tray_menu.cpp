@@ -39,13 +39,13 @@ constexpr const char* kMenuFailure = "Couldn't change the tray's menu: ";
 // Product builds carry no test items, so nothing calls this there.
 [[maybe_unused]] void handle_test_item(shell::App& app, std::string_view id) {
   if (id == "test-call") {
-    handle_incoming_call(app.state<Ringer>(), app.notifier(), kTestCall, note_window(app));
+    handle_incoming_call(app.state<Notes>(), app.notifier(), kTestCall, note_window(app));
   } else if (id == "stop-test-call") {
     app.state<Ringer>().stop(kTestCall.id);
   } else if (id == "test-note") {
     show_note(app.notifier(), kTestNote);
   } else if (id == "open-test-note") {
-    open_path(app.state<Notes>(), "/calendar", note_window(app));
+    open_path("/calendar", note_window(app));
   } else if (id == "test-update") {
     app.state<Updates>().hold_test_update(app);
   }

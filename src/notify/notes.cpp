@@ -1,7 +1,6 @@
 #include "notify/notes.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "shell/json.hpp"
 
@@ -15,16 +14,6 @@ bool Notes::remember(const std::string& note_id) {
   if (recent_ids_.size() == kRecentIds) recent_ids_.pop_front();
   recent_ids_.push_back(note_id);
   return true;
-}
-
-void Notes::store_opened_path(std::string path) {
-  std::lock_guard guard(opened_path_lock_);
-  opened_path_ = std::move(path);
-}
-
-std::optional<std::string> Notes::take_opened_path() {
-  std::lock_guard guard(opened_path_lock_);
-  return std::exchange(opened_path_, std::nullopt);
 }
 
 std::optional<std::string> safe_path(std::string_view text) {
@@ -53,9 +42,9 @@ std::string bounded_text(std::string_view text, std::size_t cap) {
   return out;
 }
 
-void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const IncomingCall& call,
+void handle_incoming_call(const Notes& notes, shell::Notifier& notifier, const IncomingCall& call,
                           const NoteWindow& window) {
-  ringer.ring(call.id);
+  notes.ring(call.id);
   std::string body = "Calling ";
   body.append(call.line);
   shell::Notification notification{
@@ -63,6 +52,9 @@ void handle_incoming_call(Ringer& ringer, shell::Notifier& notifier, const Incom
   // Up while the call rings, gone when it ends.
   notification.group = call_group(call.id);
   notification.persistent = true;
+  notification.urgent = true;
+  notification.actions = {{kAnswerAction, "Answer", false}, {kDeclineAction, "Decline", true}};
+  notification.extra["call"] = json_string(call.id);
   notifier.show(notification,
                 [](const Error& error) { report("Couldn't show the call notification: ", error); });
   window.request_attention();
@@ -81,29 +73,59 @@ void call_ended(shell::Notifier& notifier, std::string_view call_id) {
 void show_note(shell::Notifier& notifier, const Note& note) {
   shell::Notification notification{
       bounded_text(note.title, kTitleCap), bounded_text(note.body, kBodyCap), {}};
-  if (auto path = safe_path(note.path)) notification.extra["path"] = nlohmann::json(*path).dump();
+  if (auto path = safe_path(note.path)) notification.extra["path"] = json_string(*path);
   notifier.show(notification,
                 [](const Error& error) { report("Couldn't show a notification: ", error); });
 }
 
-void open_path(Notes& notes, std::string path, const NoteWindow& window,
+void open_path(std::string path, const NoteWindow& window,
                std::optional<std::string> activation_token) {
-  notes.store_opened_path(std::move(path));
-  window.bring_forward(std::move(activation_token));
-  window.announce_opened();
+  window.deliver_opened(std::move(path), std::move(activation_token));
 }
 
-void notification_activated(Notes& notes, const shell::Activation& activation,
+namespace {
+
+// The JSON string under `key` in the notification's extra data, when it is one.
+std::optional<std::string> extra_string(const shell::Notification& notification,
+                                        const std::string& key) {
+  auto entry = notification.extra.find(key);
+  if (entry == notification.extra.end()) return std::nullopt;
+  auto value = parse_json(entry->second);
+  if (!value || !value->root().is_string()) return std::nullopt;
+  return value->root().string();
+}
+
+// Answer or Decline, when the activation is one that the call's notification offered.
+std::optional<CallAction> call_action_of(const shell::Activation& activation) {
+  if (!activation.notification) return std::nullopt;
+  if (activation.action != kAnswerAction && activation.action != kDeclineAction) {
+    return std::nullopt;
+  }
+  if (!shell::offers_action(*activation.notification, activation.action)) return std::nullopt;
+  auto call_id = extra_string(*activation.notification, "call");
+  if (!call_id) return std::nullopt;
+  return CallAction{std::move(*call_id), activation.action};
+}
+
+}  // namespace
+
+void notification_activated(const Notes& notes, const shell::Activation& activation,
                             const NoteWindow& window) {
+  if (auto action = call_action_of(activation)) {
+    if (!notes.rings(action->call_id)) {
+      window.bring_forward(activation.activation_token);
+      return;
+    }
+    // Stopping the ring withdraws the call's notifications.
+    notes.stop(action->call_id);
+    window.deliver_call_action(std::move(*action), activation.activation_token);
+    return;
+  }
   if (activation.notification) {
-    const auto& extra = activation.notification->extra;
-    if (auto entry = extra.find("path"); entry != extra.end()) {
-      auto value = parse_json(entry->second);
-      if (value && value->root().is_string()) {
-        if (auto path = safe_path(value->root().string())) {
-          open_path(notes, std::move(*path), window, activation.activation_token);
-          return;
-        }
+    if (auto text = extra_string(*activation.notification, "path")) {
+      if (auto path = safe_path(*text)) {
+        open_path(std::move(*path), window, activation.activation_token);
+        return;
       }
     }
   }

@@ -155,6 +155,12 @@ bool Ringer::is_ringing() const {
                      [&](const auto& entry) { return entry.second > now; });
 }
 
+bool Ringer::rings(std::string_view call_id) const {
+  std::lock_guard guard(calls_->lock);
+  auto found = calls_->deadlines.find(call_id);
+  return found != calls_->deadlines.end() && found->second > clock_.steady_now();
+}
+
 void Ringer::clock_moved() {
   wake_->clock_moved();
 }

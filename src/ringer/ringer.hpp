@@ -51,6 +51,8 @@ class Ringer {
   void on_ended(std::function<void(const std::string& call_id)> listener);
   // Whether a call's deadline is still ahead; an expired entry not yet pruned counts as not.
   bool is_ringing() const;
+  // The same for one call.
+  bool rings(std::string_view call_id) const;
 
   // A clock other than the real one cannot end a timed wait by itself: whoever moves it calls
   // this so that the ringer thread looks at the deadlines again.

@@ -117,6 +117,11 @@ std::string write_json(JsonValue value);
 
 // Appends `text` as a JSON string literal; bytes that are not UTF-8 are written as U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
+inline std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
 
 // How a found value is named in a type error: integer `5`, string "x", sequence, map…
 std::string describe_json(JsonValue value);

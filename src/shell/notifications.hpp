@@ -4,10 +4,24 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/error.hpp"
 
 namespace murra::shell {
+
+// The action of a click on the notification itself.
+inline constexpr std::string_view kClickAction = "default";
+
+// A button on a notification besides the click. Its key comes back as the activation's action.
+struct NotificationAction {
+  std::string key;
+  std::string label;
+  // Acts without bringing the program forward, where the service tells the two apart.
+  bool in_background = false;
+  bool operator==(const NotificationAction&) const = default;
+};
 
 // A desktop notification as the program fills it; `extra` maps keys to JSON texts that come back
 // unchanged when the notification is clicked.
@@ -19,7 +33,19 @@ struct Notification {
   std::string group{};
   // Stays until withdrawn instead of for the service's usual time.
   bool persistent = false;
+  // Buttons, in order, where the service can show them.
+  std::vector<NotificationAction> actions{};
+  // Shown even while the desktop holds notifications back: a ringing call's.
+  bool urgent = false;
 };
+
+// Whether the notification offered a button with that key.
+inline bool offers_action(const Notification& notification, std::string_view key) {
+  for (const auto& action : notification.actions) {
+    if (action.key == key) return true;
+  }
+  return false;
+}
 
 // What the service hands back when the user activates a notification that the program showed.
 struct Activation {

@@ -2,20 +2,22 @@
 which records each Notify call and can click a notification the way a desktop would, and one that
 holds each Notify unanswered until the test lets it go."""
 
+import json
 import subprocess
 import time
 
 import dbus
 
-CAPABILITIES = '{"capabilities": "body actions persistence"}'
+CAPABILITIES = "body actions persistence"
 
 
 class NotificationServer:
-    def __init__(self, env, log_path):
-        self._log = open(log_path, "wb")
+    def __init__(self, env, log_path, capabilities=CAPABILITIES):
+        self._log = open(log_path, "ab")
+        parameters = json.dumps({"capabilities": capabilities})
         self.process = subprocess.Popen(
             ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
-             CAPABILITIES], env=env, stdout=self._log, stderr=subprocess.STDOUT,
+             parameters], env=env, stdout=self._log, stderr=subprocess.STDOUT,
             stdin=subprocess.DEVNULL, start_new_session=True)
         self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
         deadline = time.monotonic() + 30
@@ -33,8 +35,9 @@ class NotificationServer:
         for _, method, args in self.mock.GetCalls():
             if method != "Notify":
                 continue
-            app_name, _, _, summary, body, actions, hints, expire = args
-            shown.append({"id": len(shown) + 1, "app_name": str(app_name), "title": str(summary),
+            app_name, _, app_icon, summary, body, actions, hints, expire = args
+            shown.append({"id": len(shown) + 1, "app_name": str(app_name),
+                          "app_icon": str(app_icon), "title": str(summary),
                           "body": str(body), "actions": [str(a) for a in actions],
                           "hints": {str(k): v for k, v in hints.items()},
                           "expire": int(expire)})
@@ -45,13 +48,14 @@ class NotificationServer:
         return [int(args[0]) for _, method, args in self.mock.GetCalls()
                 if method == "CloseNotification"]
 
-    def click(self, notification_id, activation_token=None):
-        """A click on a notification; a server on Wayland hands over the click's token first."""
+    def click(self, notification_id, activation_token=None, action="default"):
+        """A click on a notification, or on one of its buttons; a server on Wayland hands over
+        the click's token first."""
         if activation_token is not None:
             self.mock.EmitSignal("org.freedesktop.Notifications", "ActivationToken", "us",
                                  [dbus.UInt32(notification_id), activation_token])
         self.mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us",
-                             [dbus.UInt32(notification_id), "default"])
+                             [dbus.UInt32(notification_id), action])
 
     def stop(self):
         if self.process.poll() is None:

@@ -42,8 +42,9 @@ def test_a_server_that_does_not_answer_holds_up_no_page_command():
         assert desktop.web.invoke("stop_ringing", {"id": "call-1"}) == (True, None)
         assert desktop.web.invoke("update_status")[0] is True
         assert "Couldn't show" not in program.stderr()
-        app_name, _, _, title, body, actions, hints, _ = shown[0]
-        assert (app_name, title, body) == ("com.murraworks.desktop", "New voicemail", "From Ann")
+        app_name, _, app_icon, title, body, actions, hints, _ = shown[0]
+        assert (app_name, app_icon, title, body) == ("Murra", "com.murraworks.desktop",
+                                                     "New voicemail", "From Ann")
         assert actions == ["default", "Open"]
         assert hints == {"desktop-entry": "com.murraworks.desktop"}
         assert shown[1][3:5] == ("Ann Lee", "Calling Support")

@@ -53,7 +53,7 @@ def test_an_incoming_call_rings_notifies_and_asks_for_attention(desktop):
     assert any(name.startswith("libpulse.so.") for name in mapped(program, SOUND_LIBRARIES))
     notes = desktop.notification_server.notifications()
     assert [(n["title"], n["body"], n["app_name"]) for n in notes] == [
-        ("Ann Lee", "Calling Support", "com.murraworks.desktop")]
+        ("Ann Lee", "Calling Support", "Murra")]
     assert "default" in notes[0]["actions"]
     wait_until(lambda: desktop.urgent(window), what="the urgency hint")
 

@@ -61,28 +61,31 @@ class ToastActivatorCom : public ::testing::Test {
 };
 
 TEST_F(ToastActivatorCom, AClickFromTheCentreOpensTheNotesPathOnceAndAForgedOneNothing) {
-  Notes notes;
-  int forward = 0, announced = 0;
+  std::vector<std::string> opened;
+  int forward = 0;
   NoteWindow window{.bring_forward = [&](std::optional<std::string>) { ++forward; },
                     .request_attention = [] {},
-                    .announce_opened = [&] { ++announced; }};
+                    .deliver_opened =
+                        [&](std::string path, std::optional<std::string>) {
+                          ++forward;
+                          opened.push_back(path);
+                        },
+                    .deliver_call_action = [](CallAction, std::optional<std::string>) {}};
   activator->on_activated(
-      [&](Activation activation) { notification_activated(notes, activation, window); });
+      [&](Activation activation) { notification_activated(Notes{}, activation, window); });
 
   Notification note{.title = "t", .body = "b", .extra = {{"path", "\"/voicemail/42\""}}};
   ASSERT_EQ(click(widen(toast_launch(note))), S_OK);
-  EXPECT_EQ(notes.take_opened_path(), "/voicemail/42");
+  EXPECT_EQ(opened, std::vector<std::string>{"/voicemail/42"});
   EXPECT_EQ(forward, 1);
-  EXPECT_EQ(announced, 1);
 
   // Anyone may call the class: a path that no note of ours could carry is checked again.
   for (const wchar_t* forged :
        {L"{\"path\":\"//elsewhere.example\"}", L"{\"path\":\"/a\\\\b\"}", L"{\"path\":42}", L"x"}) {
     ASSERT_EQ(click(forged), S_OK);
-    EXPECT_EQ(notes.take_opened_path(), std::nullopt) << narrow(forged);
   }
   EXPECT_EQ(forward, 5);
-  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(ToastActivatorCom, AClickBeforeTheHandlerWaitsForItAndNoneComesOnceTheClassIsGone) {

@@ -228,7 +228,7 @@ class GtkBuilder final : public Builder {
   }
 
   std::unique_ptr<Notifier> make_notifier(const AppConfig& config) override {
-    return make_dbus_notifier(config.identifier);
+    return make_dbus_notifier(config.identifier, config.product_name);
   }
 
   std::unique_ptr<LoginStart> make_login_start(std::vector<std::string> launch_args) override {

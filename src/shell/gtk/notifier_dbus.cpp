@@ -18,6 +18,12 @@ namespace {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kBus = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+// A server that does not tell its capabilities in this time is taken to have no buttons.
+constexpr gint kCapabilitiesTimeoutMs = 5000;
+// The urgency hint's "critical".
+constexpr guchar kCriticalUrgency = 2;
 // Servers that never close what was clicked would otherwise make the table grow for ever.
 constexpr std::size_t kKeptShown = 256;
 // Shows that wait for a connection; past this many, further ones fail at once.
@@ -54,7 +60,8 @@ std::string valid_utf8(const std::string& text) {
 // set.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  explicit Core(std::string identifier) : identifier_(std::move(identifier)) {}
+  Core(std::string identifier, std::string app_name)
+      : identifier_(std::move(identifier)), app_name_(std::move(app_name)) {}
 
   ~Core() { drop_connection(); }
 
@@ -83,8 +90,10 @@ class Core : public std::enable_shared_from_this<Core> {
     }
   }
 
+  // A show waits for the connection and for the server's capabilities, which tell whether the
+  // notification's own buttons can go with it.
   void show(Notification notification, Notifier::Failed failed) {
-    if (connection_ != nullptr) {
+    if (connection_ != nullptr && capabilities_known_) {
       notify(std::move(notification), std::move(failed));
       return;
     }
@@ -93,7 +102,7 @@ class Core : public std::enable_shared_from_this<Core> {
       return;
     }
     waiting_.push_back({std::move(notification), std::move(failed)});
-    connect();
+    if (connection_ == nullptr) connect();
   }
 
  private:
@@ -154,8 +163,90 @@ class Core : public std::enable_shared_from_this<Core> {
       return;
     }
     self->adopt(connection);
+  }
+
+  // Each owner of the name is a server of its own: what it can show, and the ids it gave.
+  void ask_server() {
+    capabilities_known_ = false;
+    actions_ = false;
+    ++asked_;
+    g_dbus_connection_call(connection_, kBus, kBusPath, kBus, "GetNameOwner",
+                           g_variant_new("(s)", kName), G_VARIANT_TYPE("(s)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_owner_answered,
+                           new Asked{weak_from_this(), connection_, asked_});
+    g_dbus_connection_call(connection_, kName, kPath, kName, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs,
+                           nullptr, on_capabilities,
+                           new Asked{weak_from_this(), connection_, asked_});
+  }
+
+  struct Asked {
+    std::weak_ptr<Core> core;
+    GDBusConnection* connection;
+    unsigned round;
+    // The core, when the answer is to its current question on its current connection.
+    std::shared_ptr<Core> current() const {
+      auto self = core.lock();
+      if (!self || self->connection_ != connection || self->asked_ != round) return nullptr;
+      return self;
+    }
+  };
+
+  static void on_owner_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    auto self = asked->current();
+    // No owner yet: the bus may start one for the first Notify, which the owner change tells.
+    if (reply == nullptr) {
+      g_error_free(error);
+      return;
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    if (self) self->owner_ = owner;
+    g_variant_unref(reply);
+  }
+
+  static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    bool actions = false;
+    if (reply != nullptr) {
+      GVariantIter* iter = nullptr;
+      const gchar* capability = nullptr;
+      g_variant_get(reply, "(as)", &iter);
+      while (g_variant_iter_loop(iter, "&s", &capability)) {
+        if (std::string_view(capability) == "actions") actions = true;
+      }
+      g_variant_iter_free(iter);
+      g_variant_unref(reply);
+    } else {
+      // No server, or one that does not answer: the shows go ahead and fail or show plainly.
+      g_error_free(error);
+    }
+    auto self = asked->current();
+    if (!self) return;
+    self->actions_ = actions;
+    self->capabilities_known_ = true;
     auto waiting = std::exchange(self->waiting_, {});
     for (auto& item : waiting) self->notify(std::move(item.notification), std::move(item.failed));
+  }
+
+  static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+    auto* self = static_cast<Core*>(data);
+    const gchar* name = nullptr;
+    const gchar* owner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &owner);
+    if (std::string_view(name) != kName || self->owner_ == owner) return;
+    self->owner_ = owner;
+    // The ids were the old server's: the new one counts afresh.
+    self->shown_.clear();
+    self->order_.clear();
+    self->ask_server();
   }
 
   void fail_waiting(const std::string& why) {
@@ -166,20 +257,28 @@ class Core : public std::enable_shared_from_this<Core> {
   void adopt(GDBusConnection* connection) {
     connection_ = connection;
     closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(on_closed), this);
+    // Any sender: on_signal itself keeps to the name's current owner.
     subscription_ =
-        g_dbus_connection_signal_subscribe(connection_, kName, kName, nullptr, kPath, nullptr,
+        g_dbus_connection_signal_subscribe(connection_, nullptr, kName, nullptr, kPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+    owner_subscription_ = g_dbus_connection_signal_subscribe(
+        connection_, kBus, kBus, "NameOwnerChanged", kBusPath, kName, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_owner_changed, this, nullptr);
+    ask_server();
   }
 
   void drop_connection() {
     if (connection_ == nullptr) return;
     g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+    g_dbus_connection_signal_unsubscribe(connection_, owner_subscription_);
     g_signal_handler_disconnect(connection_, closed_handler_);
     g_object_unref(std::exchange(connection_, nullptr));
     // Ids belong to the server of that bus.
     shown_.clear();
     order_.clear();
     unanswered_.clear();
+    owner_.clear();
+    capabilities_known_ = false;
   }
 
   static void on_closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
@@ -192,17 +291,27 @@ class Core : public std::enable_shared_from_this<Core> {
   void notify(Notification notification, Notifier::Failed failed) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", std::string(kClickAction).c_str());
     g_variant_builder_add(&actions, "s", "Open");
+    if (actions_) {
+      for (const auto& action : notification.actions) {
+        g_variant_builder_add(&actions, "s", valid_utf8(action.key).c_str());
+        g_variant_builder_add(&actions, "s", valid_utf8(action.label).c_str());
+      }
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(identifier_.c_str()));
+    // A ringing call must not be held back by the desktop's do-not-disturb.
+    if (notification.urgent) {
+      g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kCriticalUrgency));
+    }
     std::string title = valid_utf8(notification.title);
     std::string body = valid_utf8(notification.body);
     gint32 expire = notification.persistent ? 0 : -1;  // 0: until closed; -1: the server's own
-    GVariant* args = g_variant_new("(susssasa{sv}i)", identifier_.c_str(), 0u, "", title.c_str(),
-                                   body.c_str(), &actions, &hints, expire);
+    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, identifier_.c_str(),
+                                   title.c_str(), body.c_str(), &actions, &hints, expire);
     auto withdrawn = std::make_shared<bool>(false);
     if (!notification.group.empty()) {
       prune_unanswered(notification.group);
@@ -264,9 +373,11 @@ class Core : public std::enable_shared_from_this<Core> {
     std::erase(order_, id);
   }
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+  static void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                         const gchar* signal, GVariant* parameters, gpointer data) {
     auto* self = static_cast<Core*>(data);
+    // Only the server that gave the ids speaks for them.
+    if (sender == nullptr || self->owner_.empty() || self->owner_ != sender) return;
     std::string_view name = signal;
     if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
       guint32 id = 0;
@@ -303,12 +414,19 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   std::string identifier_;
+  std::string app_name_;
   std::mutex handler_lock_;
   std::function<void(Activation)> handler_;
   GDBusConnection* connection_ = nullptr;
   gulong closed_handler_ = 0;
   guint subscription_ = 0;
+  guint owner_subscription_ = 0;
   bool connecting_ = false;
+  // The unique name that owns the notification name now; empty while none does.
+  std::string owner_;
+  bool capabilities_known_ = false;
+  bool actions_ = false;  // the server shows buttons
+  unsigned asked_ = 0;    // which round of questions to the server is the current one
   std::vector<Waiting> waiting_;
   std::map<guint32, Shown> shown_;
   // Shows of a group that the server has not answered; the flag marks one withdrawn meanwhile.
@@ -318,8 +436,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
 class DbusNotifier final : public Notifier {
  public:
-  explicit DbusNotifier(std::string identifier)
-      : core_(std::make_shared<Core>(std::move(identifier))) {}
+  DbusNotifier(std::string identifier, std::string app_name)
+      : core_(std::make_shared<Core>(std::move(identifier), std::move(app_name))) {}
 
   void show(const Notification& notification, Failed failed) override {
     on_main_context(
@@ -344,8 +462,9 @@ class DbusNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Notifier> make_dbus_notifier(const std::string& identifier) {
-  return std::make_unique<DbusNotifier>(identifier);
+std::unique_ptr<Notifier> make_dbus_notifier(const std::string& identifier,
+                                             const std::string& app_name) {
+  return std::make_unique<DbusNotifier>(identifier, app_name);
 }
 
 }  // namespace murra::shell::gtk

@@ -1,4 +1,5 @@
 #include "lib/main_window.hpp"
+#include "lib/page_inbox.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -201,7 +202,8 @@ TEST(Lifecycle, SecondStartBringsTheWindowForwardWhateverItsArguments) {
 // of asking for the window hands on the token it was given, and none where it was given none.
 TEST(Lifecycle, EachWayOfBringingTheWindowForwardHandsOnTheUsersToken) {
   FakeApp app;
-  Notes notes;
+  app.put_state(std::make_shared<PageInbox>());
+  const Notes notes;
   const shell::Notification with_path{"t", "b", {{"path", "\"/voicemail/1\""}}};
   on_second_start(app, {"/usr/bin/murra"}, "/tmp", "launch-token");
   on_second_start(app, {"/usr/bin/murra"}, "/tmp", std::nullopt);

@@ -6,6 +6,7 @@
 #include "build_config.hpp"
 #include "fake_shell.hpp"
 #include "fake_tray.hpp"
+#include "lib/page_inbox.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer_fakes.hpp"
 #include "shell/report.hpp"
@@ -34,6 +35,7 @@ class TrayTest : public ::testing::Test {
     app.put_state(holder);
     app.put_state(updates);
     app.put_state(notes);
+    app.put_state(inbox);
     app.put_state(ringer);
   }
   void TearDown() override { set_report_sink({}); }
@@ -60,7 +62,8 @@ class TrayTest : public ::testing::Test {
                      .show_after_update_marker = "show-after-update",
                      .offer_restart = add_restart_item,
                      .withdraw_restart = remove_restart_item});
-  std::shared_ptr<Notes> notes = std::make_shared<Notes>();
+  std::shared_ptr<Notes> notes = std::make_shared<Notes>(scoped_ringer.ringing());
+  std::shared_ptr<PageInbox> inbox = std::make_shared<PageInbox>();
   std::vector<std::string> lines;
 };
 
@@ -299,14 +302,14 @@ TEST_F(TrayTest, TestItemsActInDevelopmentBuildsOnly) {
     EXPECT_EQ(app.notifications.shown[0].body, "Calling Test line");
     EXPECT_EQ(app.notifications.shown[1].title, "Test notification");
     EXPECT_EQ(app.notifications.shown[1].extra.at("path"), "\"/calendar\"");
-    EXPECT_EQ(notes->take_opened_path(), std::optional<std::string>("/calendar"));
+    EXPECT_EQ(inbox->take(PageEvent::opened), std::optional<std::string>("\"/calendar\""));
     EXPECT_THAT(app.main().scripts, ElementsAre("window.dispatchEvent(new Event('murra:opened'))"));
     EXPECT_EQ(updates->ready_version(), std::optional<std::string>("0.1.8"));
     EXPECT_THAT(app.tray_menu->ids(),
                 ElementsAre("open", "autostart", "update", "-", "quit", "-", "test"));
   } else {
     EXPECT_TRUE(app.notifications.shown.empty());
-    EXPECT_FALSE(notes->take_opened_path().has_value());
+    EXPECT_FALSE(inbox->take(PageEvent::opened).has_value());
     EXPECT_FALSE(updates->ready_version().has_value());
     EXPECT_THAT(app.tray_menu->ids(), ElementsAreArray(expected_ids()));
   }

@@ -6,6 +6,7 @@
 #include "fake_shell.hpp"
 #include "lib/main_window.hpp"
 #include "lib/page_events.hpp"
+#include "lib/page_inbox.hpp"
 #include "ringer/ringer_fakes.hpp"
 #include "shell/report.hpp"
 
@@ -67,36 +68,35 @@ TEST(Notes, RemembersTheLast64Ids) {
   EXPECT_TRUE(notes.remember("first")) << "pushed out by 64 newer ids";
 }
 
-TEST(Notes, AnUnreadPathIsReplacedAndTakenOnce) {
-  Notes notes;
-  EXPECT_EQ(notes.take_opened_path(), std::nullopt);
-  notes.store_opened_path("/calls/1");
-  notes.store_opened_path("/calls/2");
-  EXPECT_EQ(notes.take_opened_path(), "/calls/2");
-  EXPECT_EQ(notes.take_opened_path(), std::nullopt);
-}
-
 class NotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_report_sink([this](std::string_view line) { lines.emplace_back(line); });
+    app.put_state(inbox);
   }
   void TearDown() override { set_report_sink({}); }
+  std::optional<std::string> opened() { return inbox->take(PageEvent::opened); }
 
+  std::shared_ptr<PageInbox> inbox = std::make_shared<PageInbox>();
   FakeApp app;
-  Notes notes;
+  testing::ScopedRinger ringer;
+  Notes notes{ringer.ringing()};
   std::vector<std::string> lines;
 };
 
 TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
-  testing::ScopedRinger ringer;
-  handle_incoming_call(*ringer, app.notifications, {"call-1", "Ann Lee", "Sales"},
-                       note_window(app));
+  handle_incoming_call(notes, app.notifications, {"call-1", "Ann Lee", "Sales"}, note_window(app));
   EXPECT_TRUE(ringer->is_ringing());
   ASSERT_EQ(app.notifications.shown.size(), 1u);
   EXPECT_EQ(app.notifications.shown[0].title, "Ann Lee");
   EXPECT_EQ(app.notifications.shown[0].body, "Calling Sales");
-  EXPECT_TRUE(app.notifications.shown[0].extra.empty());
+  // Answer and Decline besides the click; the call's id comes back with an activation.
+  EXPECT_THAT(app.notifications.shown[0].actions,
+              ElementsAre(shell::NotificationAction{"answer", "Answer", false},
+                          shell::NotificationAction{"decline", "Decline", true}));
+  EXPECT_EQ(app.notifications.shown[0].extra,
+            (std::map<std::string, std::string>{{"call", "\"call-1\""}}));
+  EXPECT_TRUE(app.notifications.shown[0].urgent);
   // It stays up while the call rings and goes with it.
   EXPECT_EQ(app.notifications.shown[0].group, "call:call-1");
   EXPECT_TRUE(app.notifications.shown[0].persistent);
@@ -107,7 +107,7 @@ TEST_F(NotesTest, AnIncomingCallRingsNotifiesAndAsksForAttention) {
 
   app.notifications.failure = "The name org.freedesktop.Notifications was not provided";
   app.windows.clear();
-  handle_incoming_call(*ringer, app.notifications, {"call-2", "Bo", "Support"}, note_window(app));
+  handle_incoming_call(notes, app.notifications, {"call-2", "Bo", "Support"}, note_window(app));
   app.run_posted();
   EXPECT_THAT(lines, ElementsAre("Couldn't show the call notification: The name "
                                  "org.freedesktop.Notifications was not provided\n"));
@@ -124,6 +124,8 @@ TEST_F(NotesTest, ANoteCarriesOnlyASafePath) {
   EXPECT_TRUE(app.notifications.shown[1].extra.empty());
   EXPECT_EQ(app.notifications.shown[0].group, "");
   EXPECT_FALSE(app.notifications.shown[0].persistent);
+  EXPECT_FALSE(app.notifications.shown[0].urgent);
+  EXPECT_TRUE(app.notifications.shown[0].actions.empty());
   EXPECT_THAT(lines, ElementsAre("Couldn't show a notification: no server\n"));
 }
 
@@ -153,8 +155,7 @@ TEST(BoundedText, AShortTextStaysAndALongOneIsCutOnACharacterBoundaryWithAnEllip
 TEST_F(NotesTest, AHugeTitleOrBodyIsHandedOverCutToItsCap) {
   std::string huge(4 << 20, 'x');
   show_note(app.notifications, {"n1", huge, huge, "/p"});
-  testing::ScopedRinger ringer;
-  handle_incoming_call(*ringer, app.notifications, {"c", huge, huge}, note_window(app));
+  handle_incoming_call(notes, app.notifications, {"c", huge, huge}, note_window(app));
   ASSERT_EQ(app.notifications.shown.size(), 2u);
   for (const auto& shown : app.notifications.shown) {
     EXPECT_EQ(shown.title.size(), kTitleCap);
@@ -170,7 +171,7 @@ TEST_F(NotesTest, AClickOnAPathStoresItBringsTheWindowAndTellsThePage) {
   EXPECT_EQ(app.run_posted(), 2);
   EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus", "evaluate_script"));
   EXPECT_THAT(app.main().scripts, ElementsAre("window.dispatchEvent(new Event('murra:opened'))"));
-  EXPECT_EQ(notes.take_opened_path(), "/voicemail/7");
+  EXPECT_EQ(opened(), "\"/voicemail/7\"");
 }
 
 TEST_F(NotesTest, AnyOtherActivationOnlyBringsTheWindowForward) {
@@ -187,15 +188,74 @@ TEST_F(NotesTest, AnyOtherActivationOnlyBringsTheWindowForward) {
     notification_activated(notes, {"default", std::nullopt, notification}, note_window(app));
     app.run_posted();
     EXPECT_THAT(app.main().calls, ElementsAre("restore", "show", "focus"));
-    EXPECT_EQ(notes.take_opened_path(), std::nullopt);
+    EXPECT_EQ(opened(), std::nullopt);
   }
+}
+
+TEST_F(NotesTest, AnswerAndDeclineStopTheRingAndReachThePageOnlyAnswerBringsTheWindow) {
+  struct Case {
+    const char* action;
+    std::vector<std::string> window_calls;
+  };
+  const Case cases[] = {
+      {"answer", {"restore", "show", "focus", "evaluate_script"}},
+      {"decline", {"evaluate_script"}},
+  };
+  for (const auto& c : cases) {
+    app.main().calls.clear();
+    app.notifications.shown.clear();
+    handle_incoming_call(notes, app.notifications, {"call-1", "Ann", "Sales"}, note_window(app));
+    app.run_posted();
+    app.main().calls.clear();
+    const auto shown = app.notifications.shown.at(0);
+    notification_activated(notes, {c.action, std::nullopt, shown, "token"}, note_window(app));
+    EXPECT_FALSE(ringer->rings("call-1")) << c.action;
+    app.run_posted();
+    EXPECT_EQ(app.main().calls, c.window_calls) << c.action;
+    EXPECT_EQ(inbox->take(PageEvent::call_action),
+              std::string(R"({"id":"call-1","action":")") + c.action + "\"}")
+        << c.action;
+    EXPECT_EQ(inbox->take(PageEvent::call_action), std::nullopt);
+  }
+  EXPECT_THAT(app.main().scripts,
+              ElementsAre("window.dispatchEvent(new Event('murra:call-action'))",
+                          "window.dispatchEvent(new Event('murra:call-action'))"));
+  EXPECT_THAT(app.main().tokens, ElementsAre("token"));
+}
+
+// A call that no longer rings, a key the notification never offered, a call action on a note:
+// none reaches the page as a call action, and the ring of a call that still rings goes on.
+TEST_F(NotesTest, OtherActivationsOfACallCountAsItsClick) {
+  handle_incoming_call(notes, app.notifications, {"call-1", "Ann", "Sales"}, note_window(app));
+  handle_incoming_call(notes, app.notifications, {"call-2", "Bo", "Sales"}, note_window(app));
+  show_note(app.notifications, {"n1", "Voicemail", "From Ann", "/voicemail/7"});
+  const auto call_1 = app.notifications.shown.at(0);
+  const auto call_2 = app.notifications.shown.at(1);
+  auto note = app.notifications.shown.at(2);
+  note.extra["call"] = "\"call-2\"";
+  ringer->stop("call-1");
+  app.run_posted();
+  const std::pair<const char*, shell::Notification> activations[] = {
+      {"answer", call_1},  {"decline", call_1}, {"reply", call_2},
+      {"default", call_2}, {"answer", note},
+  };
+  for (const auto& [action, notification] : activations) {
+    app.main().calls.clear();
+    notification_activated(notes, {action, std::nullopt, notification}, note_window(app));
+    app.run_posted();
+    EXPECT_THAT(app.main().calls, ::testing::IsSupersetOf({"restore", "show", "focus"})) << action;
+    EXPECT_TRUE(ringer->rings("call-2")) << action;
+  }
+  EXPECT_EQ(inbox->take(PageEvent::call_action), std::nullopt);
+  // The note's click still opens its path.
+  EXPECT_EQ(opened(), "\"/voicemail/7\"");
 }
 
 TEST_F(NotesTest, WithoutAWindowAClickStillKeepsThePath) {
   app.windows.clear();
-  open_path(notes, "/calendar", note_window(app));
+  open_path("/calendar", note_window(app));
   app.run_posted();
-  EXPECT_EQ(notes.take_opened_path(), "/calendar");
+  EXPECT_EQ(opened(), "\"/calendar\"");
 }
 
 TEST(PageEvents, FireThePlainEventsOnTheMainThread) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_shell.hpp"
+#include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
 #include "shell/audio.hpp"
 #include "shell/clock.hpp"
@@ -111,6 +112,13 @@ class ScopedRinger {
   Ringer* operator->() const { return ringer_.get(); }
   // For state that shares the Ringer: whatever holds this must be gone before this goes.
   std::shared_ptr<Ringer> shared() const { return ringer_; }
+  // The Ringer's operations as the notification service is handed them.
+  CallRinging ringing() const {
+    Ringer* ringer = ringer_.get();
+    return CallRinging{.ring = [ringer](std::string_view id) { ringer->ring(id); },
+                       .stop = [ringer](std::string_view id) { ringer->stop(id); },
+                       .rings = [ringer](std::string_view id) { return ringer->rings(id); }};
+  }
 
  private:
   JoinableRingerThread thread_;

@@ -1,0 +1,35 @@
+// Compiled (never run) by the tests: the declarations in use, as a web app would use them.
+import type { CallAction, UpdateStatus } from "../murra.d.ts";
+
+export async function example(): Promise<void> {
+  const murra = window.murra;
+  if (!murra) return;
+  await murra.invoke("incoming_call", { call: { id: "c1", caller: "Ada", line: "Sales" } });
+  await murra.invoke("incoming_call", { call: ["c1", "Ada", "Sales"] });
+  await murra.invoke("stop_ringing", { id: "c1" });
+  await murra.invoke("show_notification", {
+    note: { id: "n1", title: "Voicemail", body: "From Ada", path: "/voicemail/1" },
+  });
+  const path: string | null = await murra.invoke("opened_notification");
+  const status: UpdateStatus = await murra.invoke("update_status", {});
+  if (status.ready !== null && path === null) await murra.invoke("update_restart");
+  await murra.invoke("plugin:window|set_theme", { value: "light" });
+  await murra.invoke("plugin:window|set_theme");
+  window.addEventListener("murra:opened", (event: Event) => void event.type);
+  window.addEventListener("murra:update", () => murra.invoke("update_status"));
+  window.addEventListener("murra:call-action", async () => {
+    const action: CallAction | null = await murra.invoke("call_action");
+    if (action?.action === "decline") await murra.invoke("stop_ringing", { id: action.id });
+  });
+
+  // @ts-expect-error: no such command
+  await murra.invoke("ring_twice");
+  // @ts-expect-error: the call is required
+  await murra.invoke("incoming_call");
+  // @ts-expect-error: a record's fields are strings
+  await murra.invoke("stop_ringing", { id: 5 });
+  // @ts-expect-error: the theme is light, dark or the system's
+  await murra.invoke("plugin:window|set_theme", { value: "blue" });
+  // @ts-expect-error: window.murra cannot be replaced
+  window.murra = undefined;
+}

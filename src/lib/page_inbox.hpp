@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/page_events.hpp"
+#include "shell/app.hpp"
+
+namespace murra {
+
+// Answers and declines that wait for the page at most; the oldest go first.
+inline constexpr std::size_t kPendingCallActions = 16;
+
+// Values that wait for the page. A native event with data keeps its value here and fires a
+// data-less page event; the page then takes the value with a command of its own. The value is in
+// place, and the window forward when asked for, before the event fires.
+class PageInbox {
+ public:
+  struct Delivery {
+    std::size_t keep = 1;  // values of the event that wait at most; the oldest go first
+    bool bring_forward = false;
+    std::optional<std::string> activation_token;  // the user's, for bringing the window forward
+  };
+
+  // Stores the value (JSON text) under the event, brings the main window forward if asked, then
+  // fires the event in its page.
+  void deliver(shell::App& app, PageEvent event, std::string json, Delivery how);
+  // The oldest value waiting under the event, leaving the rest; none when nothing waits.
+  std::optional<std::string> take(PageEvent event);
+
+ private:
+  std::mutex lock_;
+  std::map<PageEvent, std::deque<std::string>> waiting_;
+};
+
+}  // namespace murra
