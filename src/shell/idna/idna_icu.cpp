@@ -20,8 +20,11 @@ struct Closer {
 const UIDNA* processor() {
   static const std::unique_ptr<UIDNA, Closer> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UIDNA, Closer> made(uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status));
+    // Non-transitional both ways: the way back is only for the second look at the bidi rule.
+    std::unique_ptr<UIDNA, Closer> made(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                                            UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                                        &status));
     if (U_FAILURE(status)) made.reset();
     return made;
   }();
