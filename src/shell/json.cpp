@@ -254,6 +254,11 @@ Result<JsonTree> parse_json(std::string_view text) {
     if (builder.error().empty()) return fail("the text is not valid JSON");
     return fail(builder.error());
   }
+  // The library takes a NUL byte for the end of the text, so a value followed by one reads as
+  // complete; the NUL is the first byte past that value that is not JSON.
+  if (const auto nul = input.find('\0'); nul != std::string_view::npos) {
+    return fail("the text is not valid JSON: unexpected character at byte " + std::to_string(nul));
+  }
   return builder.take();
 }
 

@@ -222,3 +222,42 @@ def test_text_that_is_not_json_is_refused_and_the_program_lives_on(desktop):
     assert [n["title"] for n in desktop.notification_server.notifications()] == ["Ann \ufffd"]
     assert program.alive()
     assert desktop.web.invoke("stop_ringing", {"id": "c-9"}) == (True, None)
+
+
+# A page whose JSON.stringify writes a lone surrogate raw rather than escaped, in the argument
+# text and in the call around it, and one argument text with a NUL byte after its object.
+RAW_WRITER = """(async () => {
+  const original = JSON.stringify;
+  JSON.stringify = (value) => {
+    const text = original(value).replaceAll('\\\\ud83d', '\\ud83d');
+    return value && value.id === 'after-nul' ? text + '\\0' : text;
+  };
+  const settle = (command, args) => window.murra.invoke(command, args).then(
+    (value) => ({ ok: true, value }), (error) => ({ ok: false, value: error }));
+  try {
+    return await Promise.all([
+      settle('show_notification', { note: { id: 'n-lone', title: 'Ann \\ud83d', body: 'b',
+                                            path: '/p' } }),
+      settle('stop_ringin\\ud83d', {}),
+      settle('stop_ringing', { id: 'after-nul' }),
+    ]);
+  } finally {
+    JSON.stringify = original;
+  }
+})()"""
+
+
+@pytest.mark.parametrize("transport", ["extension", "script message"])
+def test_a_lone_surrogate_arrives_as_the_replacement_character(desktop, transport):
+    env = {} if transport == "extension" else {"MURRA_TEST_PAGE_EXTENSION_DIR": str(desktop.root)}
+    program = desktop.start("--hidden", env=env)
+    desktop.web.wait_for("/report/loaded")
+    assert desktop.web.evaluate(RAW_WRITER) == [
+        {"ok": True, "value": None},
+        {"ok": False, "value": "Command stop_ringin\ufffd not allowed by ACL"},
+        {"ok": False, "value": "invalid args `id` for command `stop_ringing`: the text is not "
+                               "valid JSON: unexpected character at byte 18"},
+    ]
+    wait_until(lambda: desktop.notification_server.notifications(), what="the notification")
+    assert [n["title"] for n in desktop.notification_server.notifications()] == ["Ann \ufffd"]
+    assert ("web process extension is missing" in program.stderr()) == bool(env)

@@ -134,6 +134,13 @@ def test_the_web_view_is_made_in_order_answers_its_page_and_lets_go_of_everythin
             "message", source=OTHER + "/", json=bridge_call(2))
             if c["call"] == "PostWebMessageAsString"]
         assert [(a["id"], a["ok"]) for a in answers] == [(2, False)]
+        # A lone surrogate in the page's text arrives as U+FFFD, and the call is answered.
+        raw = '{"murra":1,"id":4,"command":"no_such\ud83d","args":"{}","bytes":false}'
+        answers = [json.loads(c["text"]) for c in murra.ask(
+            "message", source=origin + "/", json=json.dumps(raw))
+            if c["call"] == "PostWebMessageAsString"]
+        assert [(a["id"], a["ok"], json.loads(a["value"])) for a in answers] == [
+            (4, False, "Command no_such\ufffd not allowed by ACL")]
         # A message that is not a string is no call at all.
         taken = murra.ask("message", source=origin + "/", json=json.loads(bridge_call(3)))
         assert not [c for c in taken if c["call"] == "PostWebMessageAsString"]

@@ -8,6 +8,7 @@
 
 #include "build_config.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/json.hpp"
 
 namespace murra::shell::gtk {
 namespace {
@@ -19,12 +20,13 @@ constexpr const char* kCall = "murra.call";
 constexpr const char* kAnswer = "murra.answer";
 
 // The extension hands the page script its two ends: `post(text)` sends a call, and
-// `attach(receive, refuse)` takes the answers and the calls that the window could not take.
+// `attach(receive, refuse)` takes the answers and the calls that the window could not take, each
+// with its call as the JSON string that the extension sent.
 constexpr const char* kExtensionTransport = R"js(
   const send = post;
   const listen = (receive) => attach(receive, (call, error) => {
     let id;
-    try { id = JSON.parse(call).id; } catch (ignored) {}
+    try { id = JSON.parse(JSON.parse(call)).id; } catch (ignored) {}
     receive(JSON.stringify({ murra: 1, id, ok: false, value: JSON.stringify(String(error)) }));
   });
 )js";
@@ -62,17 +64,26 @@ struct Bridge {
   InvokeSink sink;
 };
 
-std::optional<std::string> answer_for(Bridge& bridge, const char* text) {
+// A page's text arrives as JSC writes it in JSON: a string literal. JSC's own UTF-8 of a string
+// ends at a lone surrogate (which a page's own JSON.stringify can leave raw) and a C string at a
+// NUL, and a call cut short gets no answer; the literal escapes both, and the JSON reader takes
+// a lone surrogate for U+FFFD, as TextEncoder does.
+std::string page_text(const char* literal) {
+  auto tree = parse_json(literal != nullptr ? literal : "");
+  return tree && tree->root().is_string() ? tree->root().string() : std::string();
+}
+
+std::optional<std::string> answer_for(Bridge& bridge, const std::string& text) {
   const char* uri = webkit_web_view_get_uri(bridge.view);
-  return answer_bridge_message(text ? text : "", bridge.label, uri ? uri : "", bridge.sink);
+  return answer_bridge_message(text, bridge.label, uri ? uri : "", bridge.sink);
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kCall) != 0) return FALSE;
   GVariant* call = webkit_user_message_get_parameters(message);
   const bool text = call != nullptr && g_variant_is_of_type(call, G_VARIANT_TYPE_STRING);
-  auto answer =
-      answer_for(*static_cast<Bridge*>(data), text ? g_variant_get_string(call, nullptr) : nullptr);
+  auto answer = answer_for(*static_cast<Bridge*>(data),
+                           page_text(text ? g_variant_get_string(call, nullptr) : nullptr));
   // An empty text tells the extension that the message was no call. A message carries UTF-8
   // only; the answer is written so, and any other byte would end the reply here.
   gchar* valid = g_utf8_make_valid(answer ? answer->c_str() : "", -1);
@@ -83,9 +94,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  auto answer = answer_for(*static_cast<Bridge*>(data), text);
-  g_free(text);
+  gchar* literal = jsc_value_is_string(message) ? jsc_value_to_json(message, 0) : nullptr;
+  auto answer = answer_for(*static_cast<Bridge*>(data), page_text(literal));
+  g_free(literal);
   // An empty text tells the relay that the message was no call.
   JSCValue* value =
       jsc_value_new_string(jsc_value_get_context(message), answer ? answer->c_str() : "");

@@ -75,6 +75,16 @@ TEST(Json, RefusesWhatIsNotOneValueInItsOwnWords) {
       {"\"\xED\xA0\x80\"", invalid + "unexpected character at byte 2"},
       {"\"a\x01\"", invalid + "unexpected character at byte 2"},
       {R"("\u12")", invalid + "unexpected character at byte 5"},
+      // A NUL byte is no end of the text: outside a string it is a stray character, inside one
+      // a control character.
+      {std::string("123\0", 4), invalid + "unexpected character at byte 3"},
+      {std::string("{\"a\":1}\0{\"b\":2}", 15), invalid + "unexpected character at byte 7"},
+      {std::string("[1,\0 2]", 7), invalid + "unexpected character at byte 3"},
+      {std::string("\0", 1), invalid + "unexpected character at byte 0"},
+      {std::string(" \0", 2), invalid + "unexpected character at byte 1"},
+      {std::string("\"a\0b\"", 5), invalid + "unexpected character at byte 2"},
+      {std::string("{\"a\0\":1}", 8), invalid + "unexpected character at byte 3"},
+      {std::string("tr\0ue", 5), invalid + "unexpected character at byte 2"},
       {"[1e999]", "the text holds a number out of range at byte 1"},
       {nested_arrays(257), too_deep},
       {nested_objects(257), too_deep},
@@ -84,7 +94,10 @@ TEST(Json, RefusesWhatIsNotOneValueInItsOwnWords) {
   for (const auto& row : rows) {
     const std::string shown = row.text.substr(0, 40);
     auto tree = parse_json(row.text);
-    ASSERT_FALSE(tree) << shown;
+    if (tree) {
+      ADD_FAILURE() << shown << " read as " << write_json(tree->root());
+      continue;
+    }
     EXPECT_EQ(tree.error().text, row.error) << shown;
     EXPECT_TRUE(valid_utf8(tree.error().text)) << shown;
   }

@@ -185,6 +185,8 @@ const char* const kCases[] = {
     "b/",
     "http://\xd9\xa1"
     "a.com/",
+    "http://1.\xd9\x8a/",
+    "http://\xd9\x8a.a/",
     "http://a\xe2\x80\x8d"
     "b.com/",
     "http://x\xcc\x81.com/",

@@ -64,6 +64,54 @@ TEST(Url, PrintsBackAsTheStandardSays) {
   }
 }
 
+// The bidi rule holds in a domain with a right-to-left label, where a plain letters-digits-hyphen
+// label passes unless it starts with a digit and follows a right-to-left label; every other label
+// meets the rule's six conditions.
+TEST(Url, ReadsRightToLeftHostsByTheBidiRule) {
+  struct Row {
+    const char* in;
+    const char* href;  // null where the host is refused
+  };
+  const Row rows[] = {
+      {"https://1.\u064A/", "https://1.xn--mhb/"},
+      {"https://1.2.\u064A/", "https://1.2.xn--mhb/"},
+      {"https://1a.\u05D0/", "https://1a.xn--4db/"},
+      {"https://a-b.\u05D0/", "https://a-b.xn--4db/"},
+      {"https://\u064A./", "https://xn--mhb./"},
+      {"https://\u05D0.a1/", "https://xn--4db.a1/"},
+      {"https://\u0627\u0661.com/", "https://xn--mgb0j.com/"},
+      {"https://\u05D0\u05D1-\u05D2.a/", "https://xn----zhcdf.a/"},
+      // A left-to-right letter in a right-to-left label, and the other way round.
+      {"https://\u064Aa/", nullptr},
+      {"https://a\u05D0.com/", nullptr},
+      // A digit first after a right-to-left label, or an Arabic digit first.
+      {"https://\u064A.1a/", nullptr},
+      {"https://xn--mhb.1a/", nullptr},
+      {"https://\u0663/", nullptr},
+      // Labels that are not plain: a hyphen last, a letter that is not ASCII after a digit.
+      {"https://\u0627.a-/", nullptr},
+      {"https://0\u00E0.\u05D0/", nullptr},
+  };
+  for (const auto& row : rows) {
+    auto url = parse_url(row.in);
+    if (row.href == nullptr) {
+      if (url) {
+        ADD_FAILURE() << row.in << " read as " << url->href;
+        continue;
+      }
+      EXPECT_EQ(url.error().text,
+                "invalid international domain name: mixes directions against the bidi rule")
+          << row.in;
+      continue;
+    }
+    if (!url) {
+      ADD_FAILURE() << row.in << ": " << url.error().text;
+      continue;
+    }
+    EXPECT_EQ(url->href, row.href) << row.in;
+  }
+}
+
 TEST(Url, RefusesWhatTheStandardRefuses) {
   struct Row {
     const char* in;

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -178,6 +180,31 @@ class Profile final : public Object<ICoreWebView2Profile> {
   }
 };
 
+// The UTF-16 units of a JSON string literal; none for any other JSON text.
+std::optional<std::wstring> string_units(const std::string& literal) {
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+  std::wstring out;
+  std::string run;
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    if (literal[i] != '\\') {
+      run += literal[i];
+      continue;
+    }
+    out += widen(run);
+    run.clear();
+    const char escape = literal[++i];
+    if (escape == 'u') {
+      out += static_cast<wchar_t>(std::stoul(literal.substr(i + 1, 4), nullptr, 16));
+      i += 4;
+    } else {
+      const std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+      if (from.find(escape) == std::string_view::npos) return std::nullopt;
+      out += static_cast<wchar_t>(to[from.find(escape)]);
+    }
+  }
+  return out + widen(run);
+}
+
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::string source, std::string message_json)
@@ -190,12 +217,13 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
     *value = co_copy(widen(json_));
     return S_OK;
   }
-  // As the runtime: a message that is not a string is refused.
+  // As the runtime: a message that is not a string is refused. A string comes as the page's
+  // UTF-16 units, a lone surrogate included, so its JSON escapes are read here unit by unit.
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
     *text = nullptr;
-    json parsed = json::parse(json_, nullptr, false);
-    if (!parsed.is_string()) return E_INVALIDARG;
-    *text = co_copy(widen(parsed.get<std::string>()));
+    auto units = string_units(json_);
+    if (!units) return E_INVALIDARG;
+    *text = co_copy(*units);
     return S_OK;
   }
 

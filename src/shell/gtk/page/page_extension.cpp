@@ -78,13 +78,16 @@ struct Hooks {
   }
 };
 
-void post(const char* text, gpointer data) {
+// A call goes as JSC writes its text in JSON, a string literal, which the window reads back:
+// JSC's UTF-8 of the text itself would end at a lone surrogate or a NUL.
+void post(JSCValue* text, gpointer data) {
   auto* hooks = static_cast<Hooks*>(data);
-  const char* call = text != nullptr ? text : "";
-  WebKitUserMessage* message = webkit_user_message_new(kCall, g_variant_new_string(call));
-  webkit_web_page_send_message_to_view(
-      hooks->page, message, nullptr, on_answer,
-      new Call{hooks->bridge, hooks->bridge->generation, std::string(call)});
+  gchar* literal = jsc_value_is_string(text) ? jsc_value_to_json(text, 0) : nullptr;
+  const std::string call = literal != nullptr ? literal : "";
+  g_free(literal);
+  WebKitUserMessage* message = webkit_user_message_new(kCall, g_variant_new_string(call.c_str()));
+  webkit_web_page_send_message_to_view(hooks->page, message, nullptr, on_answer,
+                                       new Call{hooks->bridge, hooks->bridge->generation, call});
 }
 
 void attach(JSCValue* receive, JSCValue* refuse, gpointer data) {
@@ -105,7 +108,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* setup = jsc_context_evaluate(context, page_script().c_str(), -1);
   JSCValue* post_function = jsc_value_new_function(context, nullptr, G_CALLBACK(post), hooks,
-                                                   nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+                                                   nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue* attach_function =
       jsc_value_new_function(context, nullptr, G_CALLBACK(attach), hooks, nullptr, G_TYPE_NONE, 2,
                              JSC_TYPE_VALUE, JSC_TYPE_VALUE);
