@@ -14,6 +14,11 @@ from murra_exe import PROGRAM, TESTS, WINE, wait_for
 ACKS = ("raised", "moved", "refused")
 OTHER = "https://elsewhere.example"
 MICROPHONE, CAMERA = 1, 2
+# The runtime's other permission kinds, and one it may add later.
+OTHER_KINDS = {0: "unknown", 3: "geolocation", 4: "notifications", 5: "sensors",
+               6: "clipboard read", 7: "automatic downloads", 8: "files", 9: "autoplay",
+               10: "local fonts", 11: "MIDI system exclusive messages", 12: "window management",
+               40: "a later kind"}
 ALLOW, DENY = 1, 2
 BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE = 0, 1, 2
 
@@ -177,6 +182,16 @@ def test_media_is_granted_to_the_page_alone_and_never_remembered(app_data, tmp_p
         assert taken[-1]["saves_in_profile"] is False
 
 
+def test_every_other_kind_is_refused_to_the_page_too_and_never_remembered(app_data, tmp_path):
+    with Murra(tmp_path) as murra:
+        origin, _ = murra.page()
+        decided = {}
+        for kind, name in OTHER_KINDS.items():
+            taken = murra.ask("permission", uri=origin + "/call", kind=kind)[-1]
+            decided[name] = (taken["state"], taken["saves_in_profile"])
+        assert decided == {name: (DENY, False) for name in OTHER_KINDS.values()}
+
+
 def test_media_requests_are_refused_where_the_runtime_would_remember_them(app_data, tmp_path):
     with Murra(tmp_path, MURRA_TEST_RUNTIME_FAULT="no_saves_in_profile") as murra:
         origin, _ = murra.page()
@@ -233,6 +248,40 @@ def test_a_browser_process_that_keeps_ending_is_recreated_within_the_budget(app_
         assert ("The page stopped and was not reloaded again: its browser process ended"
                 in murra.stderr_lines())
         assert len(murra.named("CreateCoreWebView2EnvironmentWithOptions")) == 6
+
+
+@pytest.mark.parametrize("fault, why", [
+    ("environment_again", "cannot start the web view: "),
+    ("controller_again", "cannot create the web view: "),
+])
+def test_a_web_view_that_could_not_be_made_again_is_tried_again_by_itself(app_data, tmp_path,
+                                                                           fault, why):
+    with Murra(tmp_path, MURRA_TEST_RUNTIME_FAULT=fault) as murra:
+        murra.ask("process_failed", kind=BROWSER_EXITED)
+        # The window stays in the tray: only the host's own retry brings a page back.
+        murra.wait_for_call("Navigate", 2)
+        assert any(line.startswith("The web view could not be made again: " + why)
+                   for line in murra.stderr_lines()), murra.stderr_lines()
+        assert len(murra.named("CreateCoreWebView2EnvironmentWithOptions")) == 3
+        origin, _ = murra.page()
+        answers = [json.loads(c["text"]) for c in murra.ask(
+            "message", source=origin + "/", json=bridge_call(8))
+            if c["call"] == "PostWebMessageAsString"]
+        assert [(a["id"], a["ok"]) for a in answers] == [(8, True)]
+        murra.end_session()
+        assert murra.named("unloaded")[-1]["alive"] == {}
+
+
+def test_a_web_view_that_never_comes_back_is_tried_within_the_budget(app_data, tmp_path):
+    with Murra(tmp_path, MURRA_TEST_RUNTIME_FAULT="environment_again_always",
+               MURRA_TEST_CRASH_WINDOW_SECONDS="600") as murra:
+        murra.ask("process_failed", kind=BROWSER_EXITED)
+        stopped = ("The page stopped and was not reloaded again: its web view could not be made "
+                   "again")
+        wait_for("the budget to be used up", lambda: stopped in murra.stderr_lines())
+        # The start and five tries; the next waits until the budget allows.
+        assert len(murra.named("CreateCoreWebView2EnvironmentWithOptions")) == 6
+        assert len(murra.named("Navigate")) == 1
 
 
 def test_a_page_is_reloaded_only_once_it_has_stayed_unresponsive(app_data, tmp_path):

@@ -11,6 +11,7 @@
 
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/wayland_activation.hpp"
+#include "shell/permissions.hpp"
 #include "shell/report.hpp"
 #include "shell/spelling.hpp"
 
@@ -414,9 +415,26 @@ gboolean GtkWebWindow::on_permission_request(WebKitWebView* view, WebKitPermissi
                                              gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  // Microphone and camera for our own pages only; every other kind of request is refused.
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && self->grants_media_ && uri &&
-      self->grants_media_(uri)) {
+  const std::string page = uri ? uri : "";
+  const auto granted = [&](PermissionKind kind) {
+    return permission_granted(kind, page, self->grants_media_);
+  };
+  bool allowed = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    // A capture of the screen is a user-media request too: it is told apart first.
+    if (webkit_user_media_permission_is_for_display_device(media)) {
+      allowed = granted(PermissionKind::screen);
+    } else {
+      allowed = (audio || video) && (!audio || granted(PermissionKind::microphone)) &&
+                (!video || granted(PermissionKind::camera));
+    }
+  } else {
+    allowed = granted(PermissionKind::other);
+  }
+  if (allowed) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);

@@ -21,6 +21,8 @@ struct Color {
   BYTE A, R, G, B;
 };
 
+// The runtime has more kinds (location, notifications, the clipboard, MIDI, …) and may add others;
+// the host names only the two it can grant.
 enum PermissionKind : int { kPermissionMicrophone = 1, kPermissionCamera = 2 };
 enum PermissionState : int { kPermissionDefault = 0, kPermissionAllow = 1, kPermissionDeny = 2 };
 enum ProcessFailedKind : int {
@@ -54,6 +56,8 @@ inline constexpr GUID kIidExecuteScriptCompletedHandler = {
     0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID kIidAddScriptCompletedHandler = {
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+inline constexpr GUID kIidPermissionRequestedArgs2 = {
+    0x74d7127f, 0x9de6, 0x4200, {0x87, 0x34, 0x42, 0xd6, 0xfb, 0x4f, 0xf7, 0x41}};
 inline constexpr GUID kIidPermissionRequestedArgs3 = {
     0xe61670bc, 0x3dce, 0x4177, {0x86, 0xd2, 0xc6, 0x29, 0xae, 0x3c, 0xb6, 0xac}};
 inline constexpr GUID kIidEnvironmentOptions = {
@@ -122,10 +126,14 @@ struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown**) = 0;
 };
 
-// _2 adds Handled, _3 whether the runtime remembers the decision for the origin.
-struct ICoreWebView2PermissionRequestedEventArgs3 : ICoreWebView2PermissionRequestedEventArgs {
+// Whether a frame's handler has decided, so that the web view's handler is not asked.
+struct ICoreWebView2PermissionRequestedEventArgs2 : ICoreWebView2PermissionRequestedEventArgs {
   virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL) = 0;
+};
+
+// Whether the runtime remembers the decision for the origin.
+struct ICoreWebView2PermissionRequestedEventArgs3 : ICoreWebView2PermissionRequestedEventArgs2 {
   virtual HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL*) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL saves) = 0;
 };

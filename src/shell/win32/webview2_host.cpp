@@ -20,6 +20,7 @@
 #include "build_config.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/crash_reloads.hpp"
+#include "shell/permissions.hpp"
 #include "shell/report.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
@@ -151,6 +152,10 @@ void open_in_browser(const std::string& uri) {
 constexpr std::chrono::seconds kUnresponsiveFor{30};
 // Reports further apart than this belong to separate spells: the page answered in between.
 constexpr std::chrono::seconds kUnresponsiveGap{15};
+// A web view that could not be made after its browser process ended is tried again this much
+// later: the old browser may still be letting go of the profile.
+constexpr std::chrono::seconds kMakeAgainAfter{2};
+constexpr char kNoWebView[] = "its web view could not be made again";
 
 std::chrono::steady_clock::duration unresponsive_limit() {
   if constexpr (build::kTestBuild) {
@@ -162,6 +167,16 @@ std::chrono::steady_clock::duration unresponsive_limit() {
     }
   }
   return kUnresponsiveFor;
+}
+
+shell::PermissionKind permission_kind(PermissionKind kind) {
+  switch (kind) {
+    case kPermissionMicrophone:
+      return shell::PermissionKind::microphone;
+    case kPermissionCamera:
+      return shell::PermissionKind::camera;
+  }
+  return shell::PermissionKind::other;
 }
 
 // Dotted version numbers compared part by part; a missing part counts as 0.
@@ -243,7 +258,7 @@ class SystemWebView final : public WebViewHost {
   }
 
   void reload_if_stopped() override {
-    if (!crash_reloads_.stopped() && !(browser_gone_ && !creating_)) return;
+    if (!dead()) return;
     KillTimer(parent_, timer_id());
     crash_reloads_.revived();
     report("The page is reloaded as the window is brought forward", "");
@@ -422,9 +437,10 @@ class SystemWebView final : public WebViewHost {
                   ICoreWebView2PermissionRequestedEventArgs*>(
         kIidPermissionRequestedHandler,
         [grants = grants_media](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          // Every kind gets its answer here: one left undecided goes to the runtime's own
+          // prompt, whose answer it keeps in the profile for the origin.
           PermissionKind kind{};
           args->get_PermissionKind(&kind);
-          if (kind != kPermissionMicrophone && kind != kPermissionCamera) return S_OK;
           CoString uri;
           args->get_Uri(&uri.raw);
           // Each request is decided here, never by a decision the runtime kept for the origin.
@@ -435,7 +451,8 @@ class SystemWebView final : public WebViewHost {
               SUCCEEDED(args->QueryInterface(kIidPermissionRequestedArgs3,
                                              reinterpret_cast<void**>(&args3.raw))) &&
               args3 && SUCCEEDED(args3->put_SavesInProfile(FALSE));
-          const bool allowed = unsaved && grants && grants(uri.text());
+          const bool allowed =
+              unsaved && shell::permission_granted(permission_kind(kind), uri.text(), grants);
           args->put_State(allowed ? kPermissionAllow : kPermissionDeny);
           return S_OK;
         },
@@ -532,20 +549,31 @@ class SystemWebView final : public WebViewHost {
       return;
     }
     if (creating_) return;
-    create([](Result<void> made) {
-      if (!made) report("The web view could not be made again: ", made.error().text);
+    std::weak_ptr<int> life = life_;
+    create([this, life](Result<void> made) {
+      if (made || life.expired()) return;
+      report("The web view could not be made again: ", made.error().text);
+      // Whatever was made of it belongs to no page; the next try starts from nothing.
+      tear_down();
+      schedule_retry();
     });
   }
+
+  // Whether the window shows no live page: one left stopped by the budget, or one whose web view
+  // is gone and is not being made.
+  bool dead() const { return crash_reloads_.stopped() || (browser_gone_ && !creating_); }
 
   // The window's timer that tries a page left stopped again is named after this host.
   UINT_PTR timer_id() const { return reinterpret_cast<UINT_PTR>(this); }
 
-  // A page left stopped is not left for good: once its budget allows, it is tried again.
+  // A dead page is not left for good: a web view that could not be made is tried again after a
+  // pause, and a page left stopped once its budget allows. Each try counts against the budget.
   void schedule_retry() {
+    if (!parent_) return;
+    const auto now = std::chrono::steady_clock::now();
     auto at = crash_reloads_.retry_at();
-    if (!at || !parent_) return;
-    auto wait =
-        std::chrono::ceil<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());
+    if (!at && !browser_gone_) return;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(at ? *at - now : kMakeAgainAfter);
     const auto ms = std::clamp<std::chrono::milliseconds::rep>(wait.count(), USER_TIMER_MINIMUM,
                                                                USER_TIMER_MAXIMUM);
     SetTimer(parent_, timer_id(), static_cast<UINT>(ms), on_retry);
@@ -554,11 +582,15 @@ class SystemWebView final : public WebViewHost {
   static void CALLBACK on_retry(HWND window, UINT, UINT_PTR id, DWORD) {
     KillTimer(window, id);
     auto* self = reinterpret_cast<SystemWebView*>(id);
-    if (!self->crash_reloads_.stopped()) return;
+    if (!self->dead()) return;
+    const bool stopped = self->crash_reloads_.stopped();
     if (self->crash_reloads_.take(std::chrono::steady_clock::now())) {
-      report("The page left stopped is reloaded: its budget of reloads has room again", "");
+      if (stopped) {
+        report("The page left stopped is reloaded: its budget of reloads has room again", "");
+      }
       self->revive();
     } else {
+      if (!stopped) report("The page stopped and was not reloaded again: ", kNoWebView);
       self->schedule_retry();
     }
   }

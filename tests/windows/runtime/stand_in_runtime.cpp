@@ -6,7 +6,8 @@
 // one JSON line to the file named by MURRA_TEST_RUNTIME_LOG. The test plays the page and the
 // browser through MURRA_TEST_RUNTIME_REQUESTS: each JSON line appended there is taken up on the
 // main thread ("message", "permission", "new_window", "process_failed", "move", "end_session").
-// MURRA_TEST_RUNTIME_FAULT makes it fail: "no_runtime", "old_runtime" or "environment".
+// MURRA_TEST_RUNTIME_FAULT makes it fail: "no_runtime", "old_runtime" or "environment" at the
+// start; "environment_again" or "controller_again" once, at the first making after the start.
 #include <windows.h>
 
 #include <cstdlib>
@@ -37,6 +38,7 @@ HMODULE self_module = nullptr;
 HWND runner = nullptr;
 std::size_t requests_read = 0;
 int browser_generation = 1;
+int environments_made = 0, controllers_made = 0;
 
 std::string narrow(const wchar_t* text) {
   if (text == nullptr) return {};
@@ -63,6 +65,10 @@ LPWSTR co_copy(const std::wstring& text) {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+bool fault_is(const char* name) {
+  return environment("MURRA_TEST_RUNTIME_FAULT") == name;
 }
 
 void record(json entry) {
@@ -274,9 +280,7 @@ class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEvent
   void* find(REFIID riid) override {
     static constexpr GUID kArgs = {
         0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}};
-    static constexpr GUID kArgs2 = {
-        0x74d7127f, 0x9de6, 0x4200, {0x87, 0x34, 0x42, 0xd6, 0xfb, 0x4f, 0xf7, 0x41}};
-    if (IsEqualIID(riid, kArgs) || IsEqualIID(riid, kArgs2) ||
+    if (IsEqualIID(riid, kArgs) || IsEqualIID(riid, kIidPermissionRequestedArgs2) ||
         (IsEqualIID(riid, kIidPermissionRequestedArgs3) &&
          environment("MURRA_TEST_RUNTIME_FAULT") != "no_saves_in_profile")) {
       return static_cast<ICoreWebView2PermissionRequestedEventArgs3*>(this);
@@ -604,7 +608,12 @@ class Environment final : public Object<ICoreWebView2Environment> {
     if (generation_ != browser_generation) return kGone;
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
     const int generation = generation_;
-    later([held, parent, generation] {
+    const bool fails = ++controllers_made == 2 && fault_is("controller_again");
+    later([held, parent, generation, fails] {
+      if (fails) {
+        held->Invoke(E_ABORT, nullptr);
+        return;
+      }
       Ref<Controller> controller(new Controller(parent, generation), false);
       held->Invoke(S_OK, controller.raw);
     });
@@ -731,7 +740,10 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   if (handler == nullptr) return E_POINTER;
   if (!start_runner()) return HRESULT_FROM_WIN32(GetLastError());
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
-  const bool fails = environment("MURRA_TEST_RUNTIME_FAULT") == "environment";
+  ++environments_made;
+  const bool fails = fault_is("environment") ||
+                     (environments_made == 2 && fault_is("environment_again")) ||
+                     (environments_made >= 2 && fault_is("environment_again_always"));
   later([held, fails] {
     if (fails) {
       held->Invoke(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), nullptr);

@@ -1,0 +1,82 @@
+"""A stand-in of the desktop portal's screen cast on the session's bus, answering as a user who
+picks the whole screen in the portal's dialog: each request is answered with its Response signal a
+moment after the call, as the portal does once the user has chosen, and the PipeWire remote is one
+end of a socket pair that nothing serves."""
+
+import os
+import socket
+import threading
+
+from bus_service import BusService, Gio, GLib
+
+NAME, PATH = "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"
+XML = """<node><interface name="org.freedesktop.portal.ScreenCast">
+  <method name="CreateSession">
+    <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="SelectSources">
+    <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+    <arg type="o" direction="out"/></method>
+  <method name="Start">
+    <arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+    <arg type="o" direction="out"/></method>
+  <method name="OpenPipeWireRemote">
+    <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+    <arg type="h" direction="out"/></method>
+  <property name="AvailableSourceTypes" type="u" access="read"/>
+  <property name="AvailableCursorModes" type="u" access="read"/>
+  <property name="version" type="u" access="read"/>
+</interface></node>"""
+PROPERTIES = {"AvailableSourceTypes": 7, "AvailableCursorModes": 7, "version": 5}
+MONITOR = 1
+
+
+class ScreenCastPortal:
+    def __init__(self, bus_address):
+        self.calls = []  # method names in the order they came
+        self._sockets = []
+        self._lock = threading.Lock()
+        self._service = BusService(bus_address, NAME, PATH, XML, self._on_call, self._on_get)
+
+    def _on_get(self, connection, sender, path, interface, name):
+        return GLib.Variant("u", PROPERTIES[name])
+
+    def _on_call(self, connection, sender, path, interface, method, params, invocation):
+        args = params.unpack()
+        with self._lock:
+            self.calls.append(method)
+        if method == "OpenPipeWireRemote":
+            ours, theirs = socket.socketpair()
+            self._sockets += [ours, theirs]
+            invocation.return_value_with_unix_fd_list(
+                GLib.Variant("(h)", (0,)), Gio.UnixFDList.new_from_array([os.dup(theirs.fileno())]))
+            return
+        client = sender[1:].replace(".", "_")
+        options = args[-1]
+        request = f"{PATH}/request/{client}/{options['handle_token']}"
+        invocation.return_value(GLib.Variant("(o)", (request,)))
+        results = {}
+        if method == "CreateSession":
+            session = f"{PATH}/session/{client}/{options['session_handle_token']}"
+            results = {"session_handle": GLib.Variant("s", session)}
+        elif method == "Start":
+            stream = {"source_type": GLib.Variant("u", MONITOR),
+                      "size": GLib.Variant("(ii)", (1280, 800))}
+            results = {"streams": GLib.Variant("a(ua{sv})", [(42, stream)])}
+
+        # The client listens for the answer once the call has returned.
+        def respond():
+            connection.emit_signal(sender, request, "org.freedesktop.portal.Request", "Response",
+                                   GLib.Variant("(ua{sv})", (0, results)))
+            return False
+        source = GLib.timeout_source_new(300)
+        source.set_callback(lambda *_: respond())
+        source.attach(GLib.MainContext.get_thread_default())
+
+    def called(self, method):
+        with self._lock:
+            return method in self.calls
+
+    def stop(self):
+        self._service.stop()
+        for end in self._sockets:
+            end.close()
