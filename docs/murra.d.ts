@@ -19,6 +19,10 @@ export interface CallAction {
   action: "answer" | "decline";
 }
 
+export type OpenedLink =
+  | { kind: "call"; number: string; extension?: string }
+  | { kind: "path"; path: string };
+
 export interface UpdateStatus {
   current: string;
   ready: string | null;
@@ -35,6 +39,7 @@ export interface MurraCommands {
   update_status: { args: {}; result: UpdateStatus };
   update_restart: { args: {}; result: null };
   call_action: { args: {}; result: CallAction | null };
+  opened_link: { args: {}; result: OpenedLink | null };
   "plugin:window|set_theme": {
     args: { label?: string; value?: "light" | "dark" | null };
     result: null;
@@ -55,7 +60,7 @@ export interface MurraBridge {
 }
 
 // Every event Murra fires on `window`: plain, data-less `Event`s.
-export type MurraEventName = "murra:opened" | "murra:update" | "murra:call-action";
+export type MurraEventName = "murra:opened" | "murra:update" | "murra:call-action" | "murra:link";
 
 declare global {
   interface Window {

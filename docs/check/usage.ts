@@ -1,5 +1,5 @@
 // Compiled (never run) by the tests: the declarations in use, as a web app would use them.
-import type { CallAction, UpdateStatus } from "../murra.d.ts";
+import type { CallAction, OpenedLink, UpdateStatus } from "../murra.d.ts";
 
 export async function example(): Promise<void> {
   const murra = window.murra;
@@ -17,6 +17,11 @@ export async function example(): Promise<void> {
   await murra.invoke("plugin:window|set_theme");
   window.addEventListener("murra:opened", (event: Event) => void event.type);
   window.addEventListener("murra:update", () => murra.invoke("update_status"));
+  window.addEventListener("murra:link", async () => {
+    const link: OpenedLink | null = await murra.invoke("opened_link");
+    if (link?.kind === "call") void (link.number + (link.extension ?? ""));
+    else if (link) void link.path;
+  });
   window.addEventListener("murra:call-action", async () => {
     const action: CallAction | null = await murra.invoke("call_action");
     if (action?.action === "decline") await murra.invoke("stop_ringing", { id: action.id });

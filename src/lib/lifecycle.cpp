@@ -3,8 +3,11 @@
 #include <thread>
 
 #include "lib/fault.hpp"
+#include "lib/links.hpp"
 #include "lib/main_window.hpp"
 #include "lib/opening_at_login.hpp"
+#include "lib/page_inbox.hpp"
+#include "lib/settings.hpp"
 #include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
@@ -14,9 +17,23 @@
 
 namespace murra {
 
-void on_second_start(shell::App& app, std::vector<std::string>, std::string,
+void on_second_start(shell::App& app, std::vector<std::string> args, std::string,
                      std::optional<std::string> activation_token) {
+  if (auto link = link_of_start(args)) {
+    // A link's click is the user asking for the app: the window shows, hidden or not.
+    app.state<PageInbox>().deliver(
+        app, PageEvent::link, link_json(*link),
+        {.keep = 1, .bring_forward = true, .activation_token = std::move(activation_token)});
+    return;
+  }
   show_main_window(app, std::move(activation_token));
+}
+
+void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+  hide_on_close(app, window, event);
+  if (event.kind == shell::WindowEvent::Kind::page_loaded && window.label() == kMainWindowLabel) {
+    app.state<PageInbox>().page_loaded(app);
+  }
 }
 
 Result<void> setup(shell::App& app) {
@@ -48,7 +65,10 @@ Result<void> setup(shell::App& app) {
       std::exit(1);
     }
   }
-  apply_initial_visibility(app);
+  // A start that opens a link is never hidden; its page reads the link once it has loaded.
+  const auto link = link_of_start(app.args());
+  if (link) app.state<PageInbox>().deliver_at_first_load(PageEvent::link, link_json(*link));
+  apply_initial_visibility(app, link.has_value());
   return {};
 }
 

@@ -99,10 +99,12 @@ bool shown_at_start(const Result<std::filesystem::path>& data_dir, Clock::System
   return std::ranges::find(args, std::string_view(kHiddenArgument)) == args.end();
 }
 
-void apply_initial_visibility(shell::App& app) {
-  // At once rather than a turn of the loop later: the window maps while the loop starts.
+void apply_initial_visibility(shell::App& app, bool always_shown) {
+  // At once rather than a turn of the loop later: the window maps while the loop starts. The
+  // rule runs either way: it uses up an update's marker.
   if (shown_at_start(app.app_data_dir(), app.clock().system_now(), app.args(),
-                     real_marker_access())) {
+                     real_marker_access()) ||
+      always_shown) {
     bring_main_window_forward(app);
   }
 }

@@ -41,8 +41,9 @@ MarkerAccess real_marker_access();
 bool shown_at_start(const Result<std::filesystem::path>& data_dir, Clock::System now,
                     std::span<const std::string> args, const MarkerAccess& markers);
 
-// The setup step that applies the rule above to the running application; on the main thread, as
-// setup's last step, so that a setup that fails shows no window.
-void apply_initial_visibility(shell::App& app);
+// The setup step that applies the rule above to the running application, or shows the window
+// whatever the rule says when `always_shown`; on the main thread, as setup's last step, so that
+// a setup that fails shows no window.
+void apply_initial_visibility(shell::App& app, bool always_shown = false);
 
 }  // namespace murra

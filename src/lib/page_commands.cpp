@@ -63,6 +63,10 @@ shell::InvokeResult call_action(shell::App& app, NoArgs) {
   return app.state<PageInbox>().take(PageEvent::call_action).value_or(kNull);
 }
 
+shell::InvokeResult opened_link(shell::App& app, NoArgs) {
+  return app.state<PageInbox>().take(PageEvent::link).value_or(kNull);
+}
+
 shell::InvokeResult update_status(shell::App& app, NoArgs) {
   auto status = app.state<Updates>().status(app.clock());
   // Written out by hand, as a page may ask for it often.
@@ -98,6 +102,7 @@ const std::vector<PageCommand> kCommands = {
     {"update_restart", {}, reading<no_args, update_restart>},
     {kSetThemeCommand, {"label", "value"}, reading<read_theme_args, set_theme>},
     {"call_action", {}, reading<no_args, call_action>},
+    {"opened_link", {}, reading<no_args, opened_link>},
 };
 
 }  // namespace

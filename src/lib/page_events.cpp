@@ -11,6 +11,7 @@ constexpr PageEventInfo kEvents[] = {
     {PageEvent::opened, "murra:opened"},
     {PageEvent::update, "murra:update"},
     {PageEvent::call_action, "murra:call-action"},
+    {PageEvent::link, "murra:link"},
 };
 
 }  // namespace

@@ -4,15 +4,34 @@
 
 namespace murra {
 
+void PageInbox::store(PageEvent event, std::string json, std::size_t keep) {
+  std::lock_guard guard(lock_);
+  auto& queue = waiting_[event];
+  queue.push_back(std::move(json));
+  while (queue.size() > keep) queue.pop_front();
+}
+
 void PageInbox::deliver(shell::App& app, PageEvent event, std::string json, Delivery how) {
-  {
-    std::lock_guard guard(lock_);
-    auto& queue = waiting_[event];
-    queue.push_back(std::move(json));
-    while (queue.size() > how.keep) queue.pop_front();
-  }
+  store(event, std::move(json), how.keep);
   if (how.bring_forward) show_main_window(app, std::move(how.activation_token));
   dispatch_page_event(app, event);
+}
+
+void PageInbox::deliver_at_first_load(PageEvent event, std::string json) {
+  store(event, std::move(json), 1);
+  std::lock_guard guard(first_load_lock_);
+  if (!loaded_once_) at_first_load_.push_back(event);
+}
+
+void PageInbox::page_loaded(shell::App& app) {
+  std::vector<PageEvent> due;
+  {
+    std::lock_guard guard(first_load_lock_);
+    if (loaded_once_) return;
+    loaded_once_ = true;
+    due.swap(at_first_load_);
+  }
+  for (auto event : due) dispatch_page_event(app, event);
 }
 
 std::optional<std::string> PageInbox::take(PageEvent event) {

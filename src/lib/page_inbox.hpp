@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/page_events.hpp"
 #include "shell/app.hpp"
@@ -29,12 +30,22 @@ class PageInbox {
   // Stores the value (JSON text) under the event, brings the main window forward if asked, then
   // fires the event in its page.
   void deliver(shell::App& app, PageEvent event, std::string json, Delivery how);
+  // Stores the value for a page that is still to load: the event fires when the first page load
+  // finishes, and not for later loads.
+  void deliver_at_first_load(PageEvent event, std::string json);
+  // A page load finished in the main window.
+  void page_loaded(shell::App& app);
   // The oldest value waiting under the event, leaving the rest; none when nothing waits.
   std::optional<std::string> take(PageEvent event);
 
  private:
+  void store(PageEvent event, std::string json, std::size_t keep);
+
   std::mutex lock_;
   std::map<PageEvent, std::deque<std::string>> waiting_;
+  std::mutex first_load_lock_;
+  bool loaded_once_ = false;
+  std::vector<PageEvent> at_first_load_;
 };
 
 }  // namespace murra

@@ -112,7 +112,7 @@ void run() {
   builder->manage(std::make_shared<TrayMenuHolder>());
 
   builder->invoke_handler(dispatch_command);
-  builder->on_window_event(hide_on_close);
+  builder->on_window_event(on_window_event);
   builder->setup(setup);
 
   auto app = builder->build(app_config());

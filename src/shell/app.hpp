@@ -43,7 +43,8 @@ class Window {
 };
 
 struct WindowEvent {
-  enum class Kind { close_requested, other };
+  // page_loaded: the web view finished loading a document in the window (or gave up on it).
+  enum class Kind { close_requested, page_loaded, other };
   Kind kind = Kind::other;
   // A listener sets this to keep a requested close from happening.
   bool veto_close = false;

@@ -15,6 +15,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
 from session import BUILD_DIR, IDENTIFIER, Session, wait_until
+from webserver import DRIVER_PAGE, WebServer
 
 ICONS = BUILD_DIR.parent / "icons"
 
@@ -81,3 +82,33 @@ def test_the_installed_programs_window_carries_the_launchers_class(prefix):
         assert re.findall(r'"([^"]*)"', out) == [wm_class, wm_class], out
         wait_until(lambda: session.is_mapped(window), what="the window to map")
         assert program.alive()
+
+
+def test_made_the_default_for_tel_links_xdg_open_hands_the_link_to_the_running_murra(prefix):
+    entry = desktop_entry(prefix)
+    assert entry["Exec"] == "murra %u"
+    assert entry["MimeType"].split(";")[:3] == [
+        "x-scheme-handler/tel", "x-scheme-handler/callto", "x-scheme-handler/murra"]
+    with WebServer() as web, Session() as session:
+        web.page("/", DRIVER_PAGE)
+        session.web = web
+        env = {**session.env, "PATH": f"{prefix / 'bin'}:/usr/bin:/bin",
+               "XDG_DATA_DIRS": str(prefix / "share"),
+               "XDG_CONFIG_HOME": str(session.root / "config"),
+               "XDG_DATA_HOME": str(session.root / "data")}
+        env.pop("BROWSER", None)
+        running = session.start("--hidden", executable=prefix / "bin" / "murra")
+        web.wait_for("/report/loaded")
+        subprocess.run(["xdg-mime", "default", entry_name(), "x-scheme-handler/tel"], env=env,
+                       check=True, timeout=30)
+        assert subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/tel"], env=env,
+                              capture_output=True, text=True, check=True,
+                              timeout=30).stdout.strip() == entry_name()
+        subprocess.run(["xdg-open", "tel:+4930123456"], env=env, check=True, timeout=60)
+        web.wait_for("/report/event")
+        assert web.invoke("opened_link") == (True, {"kind": "call", "number": "+4930123456"})
+        assert running.alive()
+
+
+def entry_name():
+    return f"{IDENTIFIER}.desktop"

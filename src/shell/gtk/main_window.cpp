@@ -400,8 +400,13 @@ gboolean GtkWebWindow::on_retry(gpointer data) {
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<GtkWebWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    WindowEvent loaded{WindowEvent::Kind::page_loaded};
+    if (self->on_event_) self->on_event_(*self, loaded);
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   self->cancel_retry();
   self->crash_reloads_.revived();
 }

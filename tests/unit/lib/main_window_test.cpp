@@ -235,5 +235,58 @@ TEST(Lifecycle, SetupShowsThePlainStartAndKeepsTheHiddenOneHidden) {
   EXPECT_TRUE(hidden.main().calls.empty());
 }
 
+// A link reaches the page as its value and one event: at once for a second start, with the
+// window brought forward by the start's token; at the first page load for a first start, which
+// shows the window even when asked to start hidden.
+TEST(Lifecycle, AStartsLinkReachesThePageAndShowsTheWindow) {
+  const std::string event = "window.dispatchEvent(new Event('murra:link'))";
+  testing::AssembledServices services;
+  FakeApp app;
+  services.put_into(app);
+  app.arguments = {"/usr/bin/murra", "--hidden"};
+  ASSERT_TRUE(setup(app));
+  app.run_posted();
+  on_second_start(app, {"/usr/bin/murra", "tel:+49 30 1234"}, "/tmp", "link-token");
+  on_second_start(app, {"/usr/bin/murra", "callto:+1-800-555-0199"}, "/tmp", std::nullopt);
+  app.run_posted();
+  EXPECT_TRUE(app.main().visible);
+  EXPECT_THAT(app.main().tokens, ElementsAre("link-token", std::nullopt));
+  EXPECT_THAT(app.main().scripts, ElementsAre(event, event));
+  // The latest link only.
+  EXPECT_EQ(services.inbox->take(PageEvent::link), R"({"kind":"call","number":"+18005550199"})");
+  EXPECT_EQ(services.inbox->take(PageEvent::link), std::nullopt);
+  // A refused link is a start without one: the window comes forward, and that is all.
+  on_second_start(app, {"/usr/bin/murra", "tel:+49abc"}, "/tmp", std::nullopt);
+  app.run_posted();
+  EXPECT_EQ(app.main().scripts.size(), 2u);
+  EXPECT_EQ(services.inbox->take(PageEvent::link), std::nullopt);
+
+  testing::AssembledServices first_services;
+  FakeApp first;
+  first_services.put_into(first);
+  first.arguments = {"/usr/bin/murra", "murra://open/voicemail/42"};
+  ASSERT_TRUE(setup(first));
+  first.run_posted();
+  EXPECT_TRUE(first.main().visible);
+  EXPECT_TRUE(first.main().scripts.empty());
+  shell::WindowEvent loaded{shell::WindowEvent::Kind::page_loaded};
+  on_window_event(first, first.main(), loaded);
+  on_window_event(first, first.main(), loaded);
+  first.run_posted();
+  EXPECT_THAT(first.main().scripts, ElementsAre(event));
+  EXPECT_EQ(first_services.inbox->take(PageEvent::link),
+            R"({"kind":"path","path":"/voicemail/42"})");
+
+  // "--hidden" with a link: neither is followed, the start is a plain hidden one.
+  testing::AssembledServices both_services;
+  FakeApp both;
+  both_services.put_into(both);
+  both.arguments = {"/usr/bin/murra", "--hidden", "tel:+4930123"};
+  ASSERT_TRUE(setup(both));
+  both.run_posted();
+  EXPECT_FALSE(both.main().visible);
+  EXPECT_EQ(both_services.inbox->take(PageEvent::link), std::nullopt);
+}
+
 }  // namespace
 }  // namespace murra
