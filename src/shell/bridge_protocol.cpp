@@ -263,7 +263,7 @@ std::optional<std::string> answer_bridge_message(std::string_view message, std::
   try {
     result = sink(std::move(call->invoke));
   } catch (...) {
-    result = std::unexpected(nlohmann::json(kInternalFailure).dump());
+    result = std::unexpected(json_string(kInternalFailure));
   }
   return bridge_reply(call->id, result);
 }

@@ -454,6 +454,15 @@ std::optional<std::string> url_scheme(std::string_view text) {
   return std::move(scheme->first);
 }
 
+std::optional<std::string> browser_address(std::string_view text) {
+  const auto scheme = url_scheme(text);
+  if (scheme == "mailto") return std::string(text);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  return url->href;
+}
+
 Result<Url> parse_url(std::string_view text) {
   const Text input = prepare(text);
   const TextView in = input;

@@ -36,4 +36,9 @@ Result<Url> parse_url(std::string_view text);
 // text does not start with one.
 std::optional<std::string> url_scheme(std::string_view text);
 
+// What a link that the page opens in a new window hands to the default browser: a web address
+// as the parser writes it, or a mailto: link as it is. None for any other scheme, whose handler
+// could be any program.
+std::optional<std::string> browser_address(std::string_view text);
+
 }  // namespace murra

@@ -8,6 +8,7 @@
 
 #include "build_config.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/gtk/page/page_messages.hpp"
 #include "shell/json.hpp"
 
 namespace murra::shell::gtk {
@@ -15,9 +16,8 @@ namespace {
 
 constexpr const char* kWorld = "murra";
 constexpr const char* kExtensionFile = "libmurra-page.so";
-// The message names that the web process extension speaks.
-constexpr const char* kCall = "murra.call";
-constexpr const char* kAnswer = "murra.answer";
+using page::kAnswerMessage;
+using page::kCallMessage;
 
 // The extension hands the page script its two ends: `post(text)` sends a call, and
 // `attach(receive, refuse)` takes the answers and the calls that the window could not take, each
@@ -79,7 +79,7 @@ std::optional<std::string> answer_for(Bridge& bridge, const std::string& text) {
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kCall) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
   GVariant* call = webkit_user_message_get_parameters(message);
   const bool text = call != nullptr && g_variant_is_of_type(call, G_VARIANT_TYPE_STRING);
   auto answer = answer_for(*static_cast<Bridge*>(data),
@@ -88,7 +88,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   // only; the answer is written so, and any other byte would end the reply here.
   gchar* valid = g_utf8_make_valid(answer ? answer->c_str() : "", -1);
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(kAnswer, g_variant_new_take_string(valid)));
+      message, webkit_user_message_new(kAnswerMessage, g_variant_new_take_string(valid)));
   return TRUE;
 }
 

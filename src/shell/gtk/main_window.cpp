@@ -14,6 +14,7 @@
 #include "shell/permissions.hpp"
 #include "shell/report.hpp"
 #include "shell/spelling.hpp"
+#include "shell/url.hpp"
 
 namespace murra::embedded {
 extern const unsigned char icon_32[];
@@ -101,16 +102,12 @@ void apply_theme(Theme theme) {
   if (current != dark) g_object_set(settings, kPreferDark, dark, nullptr);
 }
 
-// Only web addresses leave for the browser; other schemes could start arbitrary handlers.
 void open_in_browser(const char* uri) {
   if (uri == nullptr) return;
-  std::string_view text(uri);
-  if (!text.starts_with("https://") && !text.starts_with("http://") &&
-      !text.starts_with("mailto:")) {
-    return;
-  }
+  const auto address = browser_address(uri);
+  if (!address) return;
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(address->c_str(), nullptr, &error)) {
     report("Couldn't open the link in the browser: ", take_error(error));
   }
 }

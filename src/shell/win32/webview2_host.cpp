@@ -22,6 +22,7 @@
 #include "shell/crash_reloads.hpp"
 #include "shell/permissions.hpp"
 #include "shell/report.hpp"
+#include "shell/url.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/web_view_host.hpp"
@@ -134,14 +135,10 @@ Result<void> pump_until(const bool& done) {
 }
 
 void open_in_browser(const std::string& uri) {
-  std::string_view text(uri);
-  // Only web addresses leave for the browser; other schemes could start arbitrary handlers.
-  if (!text.starts_with("https://") && !text.starts_with("http://") &&
-      !text.starts_with("mailto:")) {
-    return;
-  }
+  const auto address = browser_address(uri);
+  if (!address) return;
   auto result = reinterpret_cast<std::intptr_t>(
-      ShellExecuteW(nullptr, L"open", widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      ShellExecuteW(nullptr, L"open", widen(*address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32)
     report("Couldn't open the link in the browser: ", "error " + std::to_string(result));
 }

@@ -191,3 +191,25 @@ TEST(Url, ReadsTheSchemeOfAnyAddress) {
 
 }  // namespace
 }  // namespace murra
+
+namespace murra {
+namespace {
+
+TEST(BrowserAddress, OnlyWebAddressesAndMailLeaveForTheBrowser) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://example.com/a b", "https://example.com/a%20b"},
+      {"HTTP://Example.COM", "http://example.com/"},
+      {"mailto:ann@example.com", "mailto:ann@example.com"},
+      {"MAILTO:ann@example.com", "MAILTO:ann@example.com"},
+      {"https://", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"tel:+4930123", std::nullopt},
+      {"ms-settings:privacy", std::nullopt},
+      {"/relative", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(browser_address(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace murra

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/page/page_messages.hpp"
+
 namespace {
 
-constexpr const char* kCall = "murra.call";
+using murra::shell::gtk::page::kCallMessage;
 
 std::string& page_script() {
   static std::string script;
@@ -85,7 +87,8 @@ void post(JSCValue* text, gpointer data) {
   gchar* literal = jsc_value_is_string(text) ? jsc_value_to_json(text, 0) : nullptr;
   const std::string call = literal != nullptr ? literal : "";
   g_free(literal);
-  WebKitUserMessage* message = webkit_user_message_new(kCall, g_variant_new_string(call.c_str()));
+  WebKitUserMessage* message =
+      webkit_user_message_new(kCallMessage, g_variant_new_string(call.c_str()));
   webkit_web_page_send_message_to_view(hooks->page, message, nullptr, on_answer,
                                        new Call{hooks->bridge, hooks->bridge->generation, call});
 }
