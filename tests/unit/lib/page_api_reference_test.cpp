@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -33,12 +32,45 @@ std::string section(const std::string& text, const std::string& start, const std
   return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-std::vector<std::string> matches(const std::string& text, const std::regex& pattern) {
+// The texts between each pair of `mark`s, in order.
+std::vector<std::string> enclosed(const std::string& text, char mark) {
   std::vector<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-    found.push_back((*it)[1]);
+  for (std::size_t at = text.find(mark); at != std::string::npos;) {
+    const auto close = text.find(mark, at + 1);
+    if (close == std::string::npos) break;
+    found.push_back(text.substr(at + 1, close - at - 1));
+    at = text.find(mark, close + 1);
   }
   return found;
+}
+
+// The names of the headings "### `name`" in the text.
+std::vector<std::string> headings(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("\n### `"); at != std::string::npos;
+       at = text.find("\n### `", at + 1)) {
+    const auto from = at + 6;
+    names.push_back(text.substr(from, text.find('`', from) - from));
+  }
+  return names;
+}
+
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The keys of a TypeScript object type's members: `name:` or `name?:` at the top level.
+Keys member_keys(const std::string& body) {
+  Keys keys;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (!is_key_char(body[i]) || (i > 0 && is_key_char(body[i - 1]))) continue;
+    std::size_t end = i;
+    while (end < body.size() && is_key_char(body[end])) ++end;
+    std::size_t colon = end < body.size() && body[end] == '?' ? end + 1 : end;
+    if (colon < body.size() && body[colon] == ':') keys.insert(body.substr(i, end - i));
+    i = end;
+  }
+  return keys;
 }
 
 std::map<std::string, Keys> table_commands() {
@@ -59,15 +91,14 @@ std::set<std::string> table_events() {
 TEST(PageApiReference, NamesEveryCommandWithItsArgumentsAndEveryEvent) {
   const std::string doc = read_doc("page-api.md");
   ASSERT_FALSE(doc.empty());
-  const std::regex heading(R"(\n### `([^`]+)`)");
   const std::string commands_part = section(doc, "## Commands", "## ");
   std::map<std::string, Keys> documented;
   const auto table = table_commands();
-  for (const auto& name : matches(commands_part, heading)) {
+  for (const auto& name : headings(commands_part)) {
     const std::string own = section(commands_part, "### `" + name + "`", "### ");
     Keys keys;
     const std::string arguments = section(own, "- Arguments:", "- ");
-    for (const auto& key : matches(arguments, std::regex("`([a-z_]+)`"))) keys.insert(key);
+    for (const auto& key : enclosed(arguments, '`')) keys.insert(key);
     documented[name] = keys;
   }
   // An argument line may name values too (`"light"`), so each table key must be among them.
@@ -76,7 +107,7 @@ TEST(PageApiReference, NamesEveryCommandWithItsArgumentsAndEveryEvent) {
     ASSERT_TRUE(documented.contains(name)) << name;
     for (const auto& key : keys) EXPECT_TRUE(documented[name].contains(key)) << name << " " << key;
   }
-  const auto events = matches(section(doc, "## Events", "## "), heading);
+  const auto events = headings(section(doc, "## Events", "## "));
   EXPECT_EQ(std::set<std::string>(events.begin(), events.end()), table_events());
 }
 
@@ -85,18 +116,26 @@ TEST(PageApiReference, TheDeclarationsTypeEveryCommandsArgumentsAndEveryEvent) {
   ASSERT_FALSE(dts.empty());
   const std::string block = section(dts, "export interface MurraCommands {", "}");
   std::map<std::string, Keys> declared;
-  const std::regex entry(R"re(\n  (?:"([^"]+)"|(\w+)): \{\s*args: \{([^}]*)\})re");
-  for (std::sregex_iterator it(block.begin(), block.end(), entry), end; it != end; ++it) {
-    const std::string args = (*it)[3];
-    auto keys = matches(args, std::regex(R"(([a-z_]+)\??:)"));
-    declared[(*it)[1].matched ? (*it)[1] : (*it)[2]] = Keys(keys.begin(), keys.end());
+  // Each command's entry starts on a line of its own, indented by two: `  name: {` or
+  // `  "name": {`, its argument object after `args:`.
+  for (std::size_t at = block.find("\n  "); at != std::string::npos;
+       at = block.find("\n  ", at + 1)) {
+    const std::size_t from = at + 3;
+    if (from >= block.size() || (block[from] != '"' && !is_key_char(block[from]))) continue;
+    const bool quoted = block[from] == '"';
+    const std::size_t name_end = block.find(quoted ? '"' : ':', from + 1);
+    const std::string name =
+        block.substr(quoted ? from + 1 : from, name_end - (quoted ? from + 1 : from));
+    const std::size_t args = block.find("args: {", name_end);
+    ASSERT_NE(args, std::string::npos) << name;
+    const std::size_t open = args + 6;
+    declared[name] = member_keys(block.substr(open + 1, block.find('}', open) - open - 1));
   }
   EXPECT_EQ(declared, table_commands());
 
-  std::smatch events;
-  ASSERT_TRUE(
-      std::regex_search(dts, events, std::regex(R"(export type MurraEventName =([^;]*);)")));
-  const auto names = matches(events[1].str(), std::regex("\"([^\"]+)\""));
+  const std::string events = section(dts, "export type MurraEventName =", ";");
+  ASSERT_FALSE(events.empty());
+  const auto names = enclosed(events.substr(0, events.find(';')), '"');
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), table_events());
 }
 
