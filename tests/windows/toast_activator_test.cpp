@@ -26,7 +26,7 @@ TEST(ToastLaunch, CarriesTheExtraDataBackAndNothingFromArgumentsThatAreNotOurs) 
   auto back = activation_from_launch(toast_launch(note));
   ASSERT_TRUE(back.notification);
   EXPECT_EQ(back.notification->extra, note.extra);
-  // A call's toast carries nothing back: its click only brings the window forward.
+  // A toast without extra data carries an empty object back.
   back =
       activation_from_launch(toast_launch({.title = "Ann", .body = "Calling Sales", .extra = {}}));
   ASSERT_TRUE(back.notification);
