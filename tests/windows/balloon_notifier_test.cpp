@@ -11,7 +11,7 @@ void click_balloon(HWND window) {
                MAKELPARAM(NIN_BALLOONUSERCLICK, BalloonNotifier::kIconId));
 }
 
-TEST(BalloonNotifier, AClickHandsBackTheLastShownBalloonWithItsExtraData) {
+TEST(BalloonNotifier, AClickHandsBackTheLastShownBalloonWithItsExtraDataAndNoButtons) {
   auto notifier = BalloonNotifier::create("Murra");
   ASSERT_TRUE(notifier) << notifier.error().text;
   std::vector<Activation> clicks;
@@ -28,6 +28,18 @@ TEST(BalloonNotifier, AClickHandsBackTheLastShownBalloonWithItsExtraData) {
   ASSERT_TRUE(clicks[0].notification);
   EXPECT_EQ(clicks[0].notification->title, "New message");
   EXPECT_EQ(clicks[0].notification->extra, note.extra);
+
+  // A balloon has no buttons: a call's comes back as the click on a notification without them.
+  Notification call{"Ann", "Calling Sales", {{"call", "\"c1\""}}, "call:c1", true};
+  call.actions = {{"answer", "Answer", false}, {"decline", "Decline", true}};
+  ASSERT_TRUE((*notifier)->show_now(call));
+  click_balloon((*notifier)->window());
+  ASSERT_EQ(clicks.size(), 2u);
+  EXPECT_EQ(clicks[1].action, "default");
+  ASSERT_TRUE(clicks[1].notification);
+  EXPECT_EQ(clicks[1].notification->extra, call.extra);
+  EXPECT_TRUE(clicks[1].notification->actions.empty());
+  clicks.pop_back();
 
   // Other icon events and other icons' messages are not clicks.
   SendMessageW((*notifier)->window(), BalloonNotifier::kIconMessage, 0,

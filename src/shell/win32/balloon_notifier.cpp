@@ -94,6 +94,8 @@ Result<void> BalloonNotifier::show_now(const Notification& notification) {
     return fail("the notification area did not take the notification");
   }
   last_shown_ = notification;
+  // A balloon has no buttons: what comes back is the notification as it was offered.
+  last_shown_->actions.clear();
   return {};
 }
 
@@ -133,7 +135,7 @@ void BalloonNotifier::clicked() {
     handler = handler_;
     shown = last_shown_;
   }
-  if (handler) handler(Activation{"default", std::nullopt, std::move(shown)});
+  if (handler) handler(Activation{std::string(kClickAction), std::nullopt, std::move(shown)});
 }
 
 LRESULT CALLBACK BalloonNotifier::window_proc(HWND window, UINT message, WPARAM wparam,

@@ -25,7 +25,8 @@ class ActivationCallback final : public ComObject<INotificationActivationCallbac
 
   HRESULT STDMETHODCALLTYPE Activate(LPCWSTR, LPCWSTR invoked_args,
                                      const NOTIFICATION_USER_INPUT_DATA*, ULONG) override {
-    sink_->deliver(activation_from_launch(invoked_args ? narrow(invoked_args) : std::string()));
+    sink_->deliver(activation_from_arguments(invoked_args ? narrow(invoked_args) : std::string(),
+                                             sink_->values.get()));
     return S_OK;
   }
 
@@ -78,7 +79,8 @@ std::string toast_launch(const Notification& notification) {
 }
 
 Activation activation_from_launch(std::string_view launch) {
-  Activation activation{.action = "default", .input = std::nullopt, .notification = std::nullopt};
+  Activation activation{
+      .action = std::string(kClickAction), .input = std::nullopt, .notification = std::nullopt};
   auto parsed = parse_json(launch);
   if (!parsed || !parsed->root().is_object()) return activation;
   Notification notification;
@@ -88,6 +90,12 @@ Activation activation_from_launch(std::string_view launch) {
   }
   activation.notification = std::move(notification);
   return activation;
+}
+
+Activation activation_from_arguments(std::string_view arguments, ToastActionValues* values) {
+  if (!ToastActionValues::is_button(arguments)) return activation_from_launch(arguments);
+  if (values != nullptr) return values->take(arguments);
+  return Activation{.action = std::string(kClickAction), .input = {}, .notification = {}};
 }
 
 void ToastActivator::Sink::deliver(Activation activation) {
@@ -104,8 +112,10 @@ void ToastActivator::Sink::deliver(Activation activation) {
   copy(std::move(activation));
 }
 
-Result<std::unique_ptr<ToastActivator>> ToastActivator::register_class(const CLSID& clsid) {
+Result<std::unique_ptr<ToastActivator>> ToastActivator::register_class(
+    const CLSID& clsid, std::shared_ptr<ToastActionValues> values) {
   auto sink = std::make_shared<Sink>();
+  sink->values = std::move(values);
   auto* factory = new Factory(sink);
   DWORD cookie = 0;
   HRESULT result =

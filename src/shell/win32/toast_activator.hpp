@@ -11,6 +11,7 @@
 
 #include "shell/error.hpp"
 #include "shell/notifications.hpp"
+#include "shell/win32/toast_actions.hpp"
 
 namespace murra::shell::win32 {
 
@@ -25,12 +26,17 @@ std::string toast_launch(const Notification& notification);
 // The activation that a toast's launch arguments stand for. Arguments that are not ours bring no
 // notification along, so the click only brings the window forward.
 Activation activation_from_launch(std::string_view launch);
+// The activation that a toast hands back: a button's, as `values` issued it, or a click's launch
+// arguments. Without values no button counts.
+Activation activation_from_arguments(std::string_view arguments, ToastActionValues* values);
 
 // Our class object for that class, registered for this process as long as it lives. Calls come
 // in on the thread that registered it, through its message loop.
 class ToastActivator {
  public:
-  static Result<std::unique_ptr<ToastActivator>> register_class(const CLSID& clsid);
+  // A button's arguments are taken from `values`, which the toasts' notifier issues.
+  static Result<std::unique_ptr<ToastActivator>> register_class(
+      const CLSID& clsid, std::shared_ptr<ToastActionValues> values = nullptr);
   ToastActivator(const ToastActivator&) = delete;
   ToastActivator& operator=(const ToastActivator&) = delete;
   ~ToastActivator();
@@ -40,6 +46,7 @@ class ToastActivator {
   void on_activated(std::function<void(Activation)> handler);
 
   struct Sink {
+    std::shared_ptr<ToastActionValues> values;
     std::mutex lock;
     std::function<void(Activation)> handler;
     std::deque<Activation> waiting;

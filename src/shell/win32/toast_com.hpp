@@ -41,6 +41,9 @@ inline constexpr GUID kIidXmlDocumentIO = {
 inline constexpr GUID kIidActivatedHandler = {
     0xab54de2d, 0x97d9, 0x5528, {0xb6, 0xad, 0x10, 0x5a, 0xfe, 0x15, 0x65, 0x30}};
 
+inline constexpr GUID kIidToastActivatedEventArgs = {
+    0xe3bf92f3, 0xc197, 0x436f, {0x82, 0x65, 0x06, 0x25, 0x82, 0x4f, 0x8d, 0xac}};
+
 struct IXmlDocument : IInspectable {};
 
 struct IXmlDocumentIO : IInspectable {
@@ -63,6 +66,12 @@ struct IToastNotification : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE add_Activated(IActivatedHandler* handler,
                                                   EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_Activated(EventRegistrationToken token) = 0;
+};
+
+// What the toast's Activated event carries: the arguments of the button pressed, or the toast's
+// launch arguments for a click on the toast itself.
+struct IToastActivatedEventArgs : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_Arguments(HSTRING* value) = 0;
 };
 
 struct IToastNotificationFactory : IInspectable {

@@ -5,6 +5,7 @@
 #include <roapi.h>
 #include <winstring.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,7 @@ struct Runtime {
   decltype(&RoActivateInstance) activate = nullptr;
   decltype(&WindowsCreateString) create_string = nullptr;
   decltype(&WindowsDeleteString) delete_string = nullptr;
+  decltype(&WindowsGetStringRawBuffer) string_buffer = nullptr;
 
   static Result<Runtime> load() {
     HMODULE module = LoadLibraryW(L"combase.dll");
@@ -75,7 +77,10 @@ struct Runtime {
         reinterpret_cast<void*>(GetProcAddress(module, "WindowsCreateString")));
     calls.delete_string = reinterpret_cast<decltype(delete_string)>(
         reinterpret_cast<void*>(GetProcAddress(module, "WindowsDeleteString")));
-    if (!calls.get_factory || !calls.activate || !calls.create_string || !calls.delete_string) {
+    calls.string_buffer = reinterpret_cast<decltype(string_buffer)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "WindowsGetStringRawBuffer")));
+    if (!calls.get_factory || !calls.activate || !calls.create_string || !calls.delete_string ||
+        !calls.string_buffer) {
       return fail("this system's Windows Runtime lacks the calls for toasts");
     }
     return calls;
@@ -131,11 +136,31 @@ struct LiveToast {
   IToastNotification* toast;
   std::optional<EventRegistrationToken> token;
   std::string group;
+  bool persistent;
 };
+
+// The arguments that the toast's Activated event carries: a button's, or the launch arguments.
+std::string activated_arguments(const Runtime& calls, IInspectable* args) {
+  if (args == nullptr) return {};
+  ComPtr<IToastActivatedEventArgs> activated;
+  if (FAILED(args->QueryInterface(kIidToastActivatedEventArgs,
+                                  reinterpret_cast<void**>(&activated.raw)))) {
+    return {};
+  }
+  HSTRING raw = nullptr;
+  if (FAILED(activated->get_Arguments(&raw)) || raw == nullptr) return {};
+  UINT32 length = 0;
+  const wchar_t* text = calls.string_buffer(raw, &length);
+  std::string arguments = text ? narrow(std::wstring_view(text, length)) : std::string();
+  calls.delete_string(raw);
+  return arguments;
+}
 
 }  // namespace
 
-std::string toast_xml(const Notification& notification) {
+std::string toast_xml(const Notification& notification,
+                      std::span<const std::string> button_arguments,
+                      bool background_through_activator) {
   // A call's toast stays on screen until it is withdrawn or the user acts on it.
   std::string xml = notification.persistent ? "<toast scenario=\"incomingCall\" " : "<toast ";
   // A click hands the launch arguments to the program in the foreground.
@@ -145,7 +170,25 @@ std::string toast_xml(const Notification& notification) {
   append_escaped(xml, notification.title);
   xml += "</text><text>";
   append_escaped(xml, notification.body);
-  xml += "</text></binding></visual></toast>";
+  xml += "</text></binding></visual>";
+  const size_t buttons = std::min(notification.actions.size(), button_arguments.size());
+  if (buttons > 0) {
+    xml += "<actions>";
+    for (size_t i = 0; i < buttons; ++i) {
+      const auto& action = notification.actions[i];
+      xml += "<action content=\"";
+      append_escaped(xml, action.label);
+      xml += "\" arguments=\"";
+      append_escaped(xml, button_arguments[i]);
+      xml += action.in_background && background_through_activator
+                 ? "\" activationType=\"background\"/>"
+                 : "\" activationType=\"foreground\"/>";
+    }
+    xml += "</actions>";
+  }
+  // The ringer already rings for a call.
+  if (notification.persistent) xml += "<audio silent=\"true\"/>";
+  xml += "</toast>";
   return xml;
 }
 
@@ -157,6 +200,7 @@ struct ToastNotifier::State {
   std::mutex lock;
   std::deque<LiveToast> live;
   bool clicks_through_activator = false;
+  std::shared_ptr<ToastActionValues> values;
 
   // Lets go of a toast and its handler.
   static void release(const LiveToast& live) {
@@ -172,18 +216,29 @@ ToastNotifier::~ToastNotifier() {
     std::lock_guard guard(state_->sink->lock);
     state_->sink->handler = nullptr;
   }
-  std::lock_guard guard(state_->lock);
-  for (const auto& live : state_->live) State::release(live);
+  // The notification centre would keep a call's toast after exit, with buttons for a ring that
+  // is over.
+  HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    std::lock_guard guard(state_->lock);
+    for (const auto& live : state_->live) {
+      if (live.persistent) state_->notifier->Hide(live.toast);
+      State::release(live);
+    }
+  }
+  if (SUCCEEDED(joined)) CoUninitialize();
 }
 
-Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const std::string& app_id,
-                                                             bool clicks_through_activator) {
+Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(
+    const std::string& app_id, bool clicks_through_activator,
+    std::shared_ptr<ToastActionValues> values) {
   // Looked up once: a system without toasts is asked again with each balloon.
   static const Result<Runtime> calls = Runtime::load();
   if (!calls) return std::unexpected(calls.error());
   auto state = std::make_unique<State>();
   state->calls = *calls;
   state->clicks_through_activator = clicks_through_activator;
+  state->values = std::move(values);
 
   ComPtr<IToastNotificationManagerStatics> manager;
   HRESULT result =
@@ -221,8 +276,14 @@ Result<void> ToastNotifier::show_now(const Notification& notification) {
   if (FAILED(result)) return fail("cannot make the toast's content: " + hresult_text(result));
   ComPtr<IXmlDocumentIO> loader;
   result = document->QueryInterface(kIidXmlDocumentIO, reinterpret_cast<void**>(&loader.raw));
-  if (SUCCEEDED(result))
-    result = loader->LoadXml(HString(s.calls, widen(toast_xml(notification))).get());
+  // Without values the toast has no buttons; its click is all there is.
+  std::vector<std::string> buttons;
+  if (s.values) buttons = s.values->issue(notification);
+  if (SUCCEEDED(result)) {
+    result = loader->LoadXml(
+        HString(s.calls, widen(toast_xml(notification, buttons, s.clicks_through_activator)))
+            .get());
+  }
   if (FAILED(result)) return fail("cannot make the toast's content: " + hresult_text(result));
   ComPtr<IXmlDocument> content;
   result = document->QueryInterface(kIidXmlDocument, reinterpret_cast<void**>(&content.raw));
@@ -238,8 +299,15 @@ Result<void> ToastNotifier::show_now(const Notification& notification) {
     EventRegistrationToken added{};
     result = with_callback<IActivatedHandler, IToastNotification*, IInspectable*>(
         kIidActivatedHandler,
-        [sink = s.sink, notification](IToastNotification*, IInspectable*) {
-          sink->deliver(Activation{.action = "default", .input = {}, .notification = notification});
+        [sink = s.sink, values = s.values, calls = s.calls, notification](IToastNotification*,
+                                                                          IInspectable* args) {
+          std::string arguments = activated_arguments(calls, args);
+          if (ToastActionValues::is_button(arguments)) {
+            sink->deliver(activation_from_arguments(arguments, values.get()));
+          } else {
+            sink->deliver(Activation{
+                .action = std::string(kClickAction), .input = {}, .notification = notification});
+          }
           return S_OK;
         },
         [&](IActivatedHandler* handler) { return toast->add_Activated(handler, &added); },
@@ -254,7 +322,7 @@ Result<void> ToastNotifier::show_now(const Notification& notification) {
   }
 
   std::lock_guard guard(s.lock);
-  s.live.push_back({toast.raw, token, notification.group});
+  s.live.push_back({toast.raw, token, notification.group, notification.persistent});
   toast.raw = nullptr;
   if (s.live.size() > kLiveToasts) {
     State::release(s.live.front());
@@ -265,6 +333,7 @@ Result<void> ToastNotifier::show_now(const Notification& notification) {
 
 void ToastNotifier::withdraw(const std::string& group) {
   State& s = *state_;
+  if (s.values) s.values->forget(group);
   std::vector<LiveToast> going;
   {
     std::lock_guard guard(s.lock);

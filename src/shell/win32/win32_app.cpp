@@ -231,13 +231,16 @@ class Win32Builder final : public Builder {
     }
     // Registered on the main thread, whose message loop then takes the system's calls; a start
     // that the system made to deliver a click gets that click once the loop runs.
-    auto activator = ToastActivator::register_class(toast_activator_clsid());
+    // The toasts' buttons carry values that only this run issued, which the activator takes.
+    auto values = std::make_shared<ToastActionValues>();
+    auto activator = ToastActivator::register_class(toast_activator_clsid(), values);
     if (!activator)
       report("Couldn't take clicks from the notification centre: ", activator.error());
     bool through_activator = activator && shortcut_names_activator_;
     auto notifier = std::make_unique<PreferredNotifier>(
-        [id = config.identifier, through_activator]() -> Result<std::unique_ptr<Notifier>> {
-          auto toasts = ToastNotifier::create(id, through_activator);
+        [id = config.identifier, through_activator,
+         values = std::move(values)]() -> Result<std::unique_ptr<Notifier>> {
+          auto toasts = ToastNotifier::create(id, through_activator, values);
           if (!toasts) return std::unexpected(toasts.error());
           return std::unique_ptr<Notifier>(std::move(*toasts));
         },
