@@ -24,5 +24,7 @@ if(NOT MURRA_WINE64)
   find_program(MURRA_WINE64 wine)
 endif()
 if(MURRA_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MURRA_WINE64})
+  # Through a wrapper that says how a failed run ended (tests/windows/run-under-wine).
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/run-under-wine
+      ${MURRA_WINE64})
 endif()

@@ -32,21 +32,40 @@ std::string escape_nsis_arg(std::string_view arg) {
 }
 
 std::string escape_msi_arg(std::string_view arg) {
-  if (arg.empty()) return "\"\"\"\"";
-  if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
-  std::string escaped;
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) {
+    return std::string(arg);
+  }
+  // First as Murra reads its command line (CommandLineToArgvW): the NSIS rule, with an option's
+  // value quoted after its '=' ...
+  std::string program;
+  const size_t eq = arg.find('=');
+  const bool option = !arg.empty() && arg.front() == '-' && eq != std::string_view::npos;
+  if (option) {
+    program = std::string(arg.substr(0, eq + 1));
+    arg.remove_prefix(eq + 1);
+  }
+  program.push_back('"');
+  size_t backslashes = 0;
   for (char c : arg) {
-    if (c == '"') {
-      escaped += "\"\"\"\"";
-    } else {
-      escaped.push_back(c);
+    if (c == '\\') {
+      ++backslashes;
+      continue;
     }
+    // The backslashes before a quote are doubled, and one more escapes the quote itself.
+    program.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    program.push_back(c);
   }
-  const size_t eq = escaped.find('=');
-  if (arg.front() == '-' && eq != std::string::npos) {
-    return escaped.substr(0, eq + 1) + "\"\"" + escaped.substr(eq + 1) + "\"\"";
+  // Doubled, so that the closing quote is not escaped.
+  program.append(backslashes * 2, '\\');
+  program.push_back('"');
+  // ... then as msiexec reads the quoted property's value, where a quote is written twice.
+  std::string escaped;
+  for (char c : program) {
+    escaped.push_back(c);
+    if (c == '"') escaped.push_back('"');
   }
-  return "\"\"" + escaped + "\"\"";
+  return escaped;
 }
 
 std::vector<std::string> nsis_arguments(InstallMode mode, bool relaunch,

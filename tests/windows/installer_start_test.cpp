@@ -4,14 +4,17 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <msi.h>
 #include <shellapi.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include "process.hpp"
+#include "shell/installer_args.hpp"
 #include "shell/win32/text.hpp"
 
 namespace murra::shell::win32 {
@@ -152,6 +155,71 @@ TEST(InstallerStartMsi, MsiexecGetsThePackageAndItsProperties) {
                          value, &size),
             ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(value), L"True");
+}
+
+// The arguments for a restart as the program reads them from the command line that the
+// package's launch action starts: CommandLineToArgvW, as Murra splits its own.
+std::vector<std::wstring> program_arguments(const std::wstring& launch_args) {
+  const std::wstring command_line = L"\"C:\\Murra\\Murra.exe\" " + launch_args;
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(command_line.c_str(), &count);
+  std::vector<std::wstring> args;
+  if (argv == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
+  LocalFree(argv);
+  return args;
+}
+
+// Every argument arrives as it was given through both parses: the installer's of the property
+// text (where a quote inside a quoted value is written twice) and the program's of its command
+// line. Wine's msiexec.exe drops every quote of its command line before the installer sees it,
+// so the property text goes to the installer as msiexec hands it on, through MsiInstallProductW.
+TEST(InstallerStartMsi, EveryProgramArgumentArrivesAsItWasGiven) {
+  const fs::path package = beside_this_test(L"record_properties.msi");
+  constexpr wchar_t kRecord[] = L"Software\\MurraTests\\MsiRecorder";
+  MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+  // A recorder left installed by an earlier run would make this a maintenance run.
+  MsiInstallProductW(package.c_str(), L"REMOVE=ALL");
+  RegDeleteTreeW(HKEY_CURRENT_USER, kRecord);
+
+  const std::vector<std::string> args = {
+      "--hidden",
+      "--page=/calls",
+      "",
+      "a b",
+      "a\tb",
+      R"(C:\dir\)",
+      R"(C:\My Dir\)",
+      R"(C:\My Dir\\)",
+      R"(C:\My Dir\x)",
+      R"(say "hi")",
+      R"(a"b)",
+      R"(a"b c)",
+      R"(a\"b c)",
+      R"(a\\"b c\)",
+      "-key=a value",
+      R"(-key=C:\My Dir\)",
+      "key=a value",
+      "Zo\u00eb",
+  };
+  // The properties, as msi_arguments writes them after msiexec's own switches.
+  const auto all = msi_arguments("M.msi", InstallMode::quiet, true, args, {});
+  const std::string properties = join_arguments(std::span(all).subspan(4));
+  ASSERT_TRUE(properties.starts_with("AUTOLAUNCHAPP=True LAUNCHAPPARGS=")) << properties;
+  ASSERT_EQ(MsiInstallProductW(package.c_str(), widen(properties).c_str()),
+            static_cast<UINT>(ERROR_SUCCESS));
+
+  wchar_t value[1024];
+  DWORD size = sizeof value;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRecord, L"LaunchAppArgs", RRF_RT_REG_SZ, nullptr,
+                         value, &size),
+            ERROR_SUCCESS);
+  const auto arrived = program_arguments(value);
+  EXPECT_EQ(arrived.size(), args.size()) << narrow(value);
+  for (size_t i = 0; i < std::min(arrived.size(), args.size()); ++i) {
+    EXPECT_EQ(narrow(arrived[i]), args[i]) << "the installer passed on: " << narrow(value);
+  }
+  MsiInstallProductW(package.c_str(), L"REMOVE=ALL");
 }
 
 }  // namespace

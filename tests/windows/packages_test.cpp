@@ -20,6 +20,7 @@
 #include "shell/installer_args.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/folders.hpp"
+#include "shell/win32/login_start_registry.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/toast_activator.hpp"
 
@@ -293,6 +294,16 @@ bool has_value(const LoginEntry& entry) {
          ERROR_SUCCESS;
 }
 
+std::wstring machine_run_value() {
+  wchar_t text[MAX_PATH];
+  DWORD size = sizeof text;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, kLoginEntries[2].key, L"Murra", RRF_RT_REG_SZ, nullptr, text,
+                   &size) != ERROR_SUCCESS) {
+    return L"";
+  }
+  return text;
+}
+
 void write_login_entries(const std::wstring& command) {
   const std::uint8_t approved[12] = {2};
   for (const auto& entry : kLoginEntries) {
@@ -327,15 +338,30 @@ TEST(Packages, TheMsiInstallsForTheUserAndAutoLaunchStartsMurra) {
   }
   EXPECT_EQ(registry_text(activator_server_key().c_str(), nullptr),
             L"\"" + exe.wstring() + L"\" -ToastActivated");
-  // The user's login-start entries (the first two) go with the uninstall.
-  write_login_entries(L"\"" + exe.wstring() + L"\" --hidden");
+  // The login-start entries go with the uninstall: the user's, and the machine's that Murra
+  // writes first (the prefix is elevated) when it starts this copy.
+  write_login_entries(L"\"C:\\Other\\Murra.exe\" --hidden");
+  ASSERT_TRUE(RegistryLoginStart(L"Murra", login_start_command(exe, {"--hidden"})).turn_on());
+  ASSERT_EQ(machine_run_value(), L"\"" + exe.wstring() + L"\" --hidden");
   EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
   EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_FALSE(fs::exists(start_menu_shortcut()));
   EXPECT_FALSE(bundle_record(exe));
   EXPECT_FALSE(activator_registered());
+  for (const auto& entry : kLoginEntries) {
+    EXPECT_FALSE(has_value(entry))
+        << narrow(entry.key) << (entry.root == HKEY_CURRENT_USER ? " (user)" : " (machine)");
+  }
+
+  // Another copy's entry for every user shares the name, and stays.
+  ASSERT_EQ(run(msiexec + L" /i \"" + msi.wstring() + L"\" /qn"), 0u);
+  write_login_entries(L"\"C:\\Other\\Murra.exe\" --hidden");
+  EXPECT_EQ(run(msiexec + L" /x \"" + msi.wstring() + L"\" /qn"), 0u);
+  EXPECT_TRUE(wait_until_gone(exe));
   EXPECT_FALSE(has_value(kLoginEntries[0]));
   EXPECT_FALSE(has_value(kLoginEntries[1]));
+  EXPECT_EQ(machine_run_value(), L"\"C:\\Other\\Murra.exe\" --hidden");
+  EXPECT_TRUE(has_value(kLoginEntries[3]));
   for (const auto& entry : kLoginEntries) RegDeleteKeyValueW(entry.root, entry.key, L"Murra");
 }
 

@@ -21,10 +21,27 @@ INSTALLER = TESTS / "record_command_line.exe"
 CALL = {"id": "call-1", "caller": "Ann Lee", "line": "Support"}
 
 
+def own_network():
+    """Whether this runs in a network namespace of its own, where a fixed port cannot collide with
+    another checkout's run: one that a process it was started from does not share."""
+    mine = os.readlink("/proc/self/ns/net")
+    pid = os.getppid()
+    while pid > 1:
+        try:
+            if os.readlink(f"/proc/{pid}/ns/net") != mine:
+                return True
+            pid = int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            break
+    return False
+
+
 class Feed:
     """The update host on loopback: the release document and the signed installer."""
 
     def __init__(self):
+        assert own_network(), ("the update host's fixed port is bound outside the run's own "
+                               "isolation: run the Windows tests through scripts/test-windows")
         package = INSTALLER.read_bytes()
         document = {
             "version": "v0.1.8", "notes": "Better ringing", "pub_date": "2026-12-21T00:00:00Z",

@@ -52,6 +52,8 @@ TEST(InstallerArgs, NsisEscaping) {
   for (const auto& row : rows) EXPECT_EQ(escape_nsis_arg(row.in), row.out) << row.in;
 }
 
+// Each argument is read twice: by msiexec as part of the quoted property (a quote written twice)
+// and by Murra as CommandLineToArgvW splits its command line (the NSIS rule for backslashes).
 TEST(InstallerArgs, MsiEscaping) {
   struct Row {
     std::string in, out;
@@ -60,15 +62,20 @@ TEST(InstallerArgs, MsiEscaping) {
       {"", R"("""")"},
       {"--hidden", "--hidden"},
       {"/x", "/x"},
-      {"a\tb", "a\tb"},
+      {R"(C:\dir\)", R"(C:\dir\)"},
+      {"a\tb", "\"\"a\tb\"\""},
       {"a b", R"(""a b"")"},
-      {R"(say "hi")", R"(""say """"hi"""""")"},
-      {R"(a"b)", R"(""a""""b"")"},
+      {R"(say "hi")", R"(""say \""hi\"""")"},
+      {R"(a"b)", R"(""a\""b"")"},
+      {R"(a\"b c)", R"(""a\\\""b c"")"},
+      {R"(C:\my dir\)", R"(""C:\my dir\\"")"},
+      {R"(C:\my dir\\)", R"(""C:\my dir\\\\"")"},
+      {R"(C:\my dir\x)", R"(""C:\my dir\x"")"},
       {"-key=value", "-key=value"},
       {"-key=a value", R"(-key=""a value"")"},
+      {R"(-key=C:\my dir\)", R"(-key=""C:\my dir\\"")"},
       {"-key=a=b c", R"(-key=""a=b c"")"},
       {"key=a value", R"(""key=a value"")"},
-      {R"(C:\my dir\)", R"(""C:\my dir\"")"},
   };
   for (const auto& row : rows) EXPECT_EQ(escape_msi_arg(row.in), row.out) << row.in;
 }
