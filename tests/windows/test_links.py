@@ -159,3 +159,23 @@ def test_a_first_start_with_a_link_hands_it_to_the_page_once_it_has_loaded(app_d
             assert len(link_events(tmp_path / "scripts")) == 1
         finally:
             end_and_report(program, stderr)
+
+
+def test_an_msi_upgrade_keeps_the_links_registered(app_data):
+    msi = WineSession.windows_path(package("Murra-*.msi"))
+    # The same program packed as the next version, so that msiexec takes it for an upgrade.
+    upgrade = WineSession.windows_path(TESTS / "Murra-upgrade.msi")
+    assert subprocess.run([WINE, "msiexec", "/i", msi, "/qn"], timeout=300).returncode == 0
+    try:
+        installed = link_registration()
+        assert None not in installed.values(), installed
+        assert subprocess.run([WINE, "msiexec", "/i", upgrade, "/qn"],
+                              timeout=300).returncode == 0
+        assert link_registration() == installed
+    finally:
+        exe = installed_exe()
+        for done in (upgrade, msi):
+            subprocess.run([WINE, "msiexec", "/x", done, "/qn"], timeout=300)
+        if exe:
+            wait_for("Murra.exe to go", lambda: not exe.exists())
+    assert [key for key in LINK_KEYS if key_exists(key)] == []
