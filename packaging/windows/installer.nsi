@@ -37,6 +37,14 @@ ${UnStrStr}
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define APPROVAL_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 !define ACTIVATOR_KEY "Software\Classes\CLSID\${ACTIVATOR}"
+; Links: murra: is Murra's own scheme; tel: and callto: are offered through the application's
+; capabilities, and only the user makes Murra their handler, in the default-app settings.
+!define URL_KEY "Software\Classes\murra"
+!define LINK_PROGID "Murra.Link"
+!define LINK_PROGID_KEY "Software\Classes\${LINK_PROGID}"
+!define APP_KEY "Software\Murra Works\Murra"
+!define CAPABILITIES_KEY "${APP_KEY}\Capabilities"
+!define REGISTERED_APPS_KEY "Software\RegisteredApplications"
 ; Held by Murra for as long as it runs.
 !define INSTANCE_MUTEX "Local\com.murraworks.desktop.single-instance"
 
@@ -131,6 +139,19 @@ Section "Murra"
   ${EndIf}
   ; A click on a toast, in the notification centre or after Murra ended, starts Murra through this.
   WriteRegStr HKCU "${ACTIVATOR_KEY}\LocalServer32" "" '"$INSTDIR\Murra.exe" -ToastActivated'
+  ; A link's click starts Murra with the link as its one argument.
+  WriteRegStr HKCU "${URL_KEY}" "" "URL:Murra"
+  WriteRegStr HKCU "${URL_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${URL_KEY}\shell\open\command" "" '"$INSTDIR\Murra.exe" "%1"'
+  WriteRegStr HKCU "${LINK_PROGID_KEY}" "" "Murra link"
+  WriteRegStr HKCU "${LINK_PROGID_KEY}\DefaultIcon" "" '"$INSTDIR\Murra.exe",0'
+  WriteRegStr HKCU "${LINK_PROGID_KEY}\shell\open\command" "" '"$INSTDIR\Murra.exe" "%1"'
+  WriteRegStr HKCU "${CAPABILITIES_KEY}" "ApplicationName" "Murra"
+  WriteRegStr HKCU "${CAPABILITIES_KEY}" "ApplicationDescription" "Opens phone links in Murra"
+  WriteRegStr HKCU "${CAPABILITIES_KEY}\URLAssociations" "tel" "${LINK_PROGID}"
+  WriteRegStr HKCU "${CAPABILITIES_KEY}\URLAssociations" "callto" "${LINK_PROGID}"
+  WriteRegStr HKCU "${CAPABILITIES_KEY}\URLAssociations" "murra" "${LINK_PROGID}"
+  WriteRegStr HKCU "${REGISTERED_APPS_KEY}" "Murra" "${CAPABILITIES_KEY}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Murra"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Murra"
@@ -188,5 +209,12 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Murra.lnk"
   DeleteRegKey HKCU "${ACTIVATOR_KEY}"
+  ; The links go with the program; a choice the user made for tel: then names a handler that is
+  ; gone, and the system asks again.
+  DeleteRegValue HKCU "${REGISTERED_APPS_KEY}" "Murra"
+  DeleteRegKey HKCU "${APP_KEY}"
+  DeleteRegKey /ifempty HKCU "Software\Murra Works"
+  DeleteRegKey HKCU "${LINK_PROGID_KEY}"
+  DeleteRegKey HKCU "${URL_KEY}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -26,7 +26,7 @@ BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE = 0, 1, 2
 class Murra:
     """A copy of Murra.exe in the test's folder, with the stand-in runtime beside it or not."""
 
-    def __init__(self, folder, loader=True, **env):
+    def __init__(self, folder, loader=True, args=("--hidden",), **env):
         self.exe = folder / "Murra.exe"
         shutil.copy(PROGRAM, self.exe)
         if loader:
@@ -38,16 +38,17 @@ class Murra:
                         MURRA_TEST_RUNTIME_LOG=str(self.log),
                         MURRA_TEST_RUNTIME_REQUESTS=str(self.requests), **env)
         self.program = None
+        self.args = list(args)
 
     def run(self):
         """Runs a start that is expected to end by itself: its status and its stderr lines."""
-        done = subprocess.run([WINE, str(self.exe), "--hidden"], env=self.env,
+        done = subprocess.run([WINE, str(self.exe), *self.args], env=self.env,
                               capture_output=True, text=True, timeout=60)
         return done.returncode, [line.rstrip("\r") for line in done.stderr.splitlines()]
 
     def __enter__(self):
         self.stderr = self.errors.open("w")
-        self.program = subprocess.Popen([WINE, str(self.exe), "--hidden"], env=self.env,
+        self.program = subprocess.Popen([WINE, str(self.exe), *self.args], env=self.env,
                                         stderr=self.stderr)
         self.wait_for_call("Navigate")
         return self
@@ -116,7 +117,7 @@ def test_the_web_view_is_made_in_order_answers_its_page_and_lets_go_of_everythin
         assert made["target"] == "111.0.1661.34"
         handlers = [index(calls, name) for name in (
             "add_WebMessageReceived", "add_NewWindowRequested", "add_PermissionRequested",
-            "add_ProcessFailed")]
+            "add_ProcessFailed", "add_NavigationCompleted")]
         order = [index(calls, "put_IsZoomControlEnabled"),
                  index(calls, "put_DefaultBackgroundColor"), min(handlers), max(handlers),
                  index(calls, "AddScriptToExecuteOnDocumentCreated"),
@@ -221,7 +222,7 @@ def test_an_ended_browser_process_brings_a_whole_new_web_view_with_the_same_setu
         steps = ["CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
                  "put_IsZoomControlEnabled", "put_DefaultBackgroundColor",
                  "add_WebMessageReceived", "add_PermissionRequested", "add_ProcessFailed",
-                 "AddScriptToExecuteOnDocumentCreated", "put_PreferredColorScheme", "put_Bounds",
+                 "add_NavigationCompleted", "AddScriptToExecuteOnDocumentCreated", "put_PreferredColorScheme", "put_Bounds",
                  "Navigate"]
         assert [index(again, step) for step in steps] == sorted(index(again, s) for s in steps)
         same = lambda name: [c for c in again if c["call"] == name][0] | {"ms": 0}
@@ -310,3 +311,27 @@ def test_a_start_without_a_working_runtime_stops_and_says_why(app_data, tmp_path
     status, lines = Murra(tmp_path, loader=loader, **env).run()
     assert status == 1, lines
     assert any(line.startswith("error while building Murra: " + message) for line in lines), lines
+
+
+LINK_EVENT = "window.dispatchEvent(new Event('murra:link'))"
+
+
+def test_a_first_starts_link_is_told_to_the_page_when_its_first_navigation_ends(app_data,
+                                                                               tmp_path):
+    with Murra(tmp_path, args=["murra://call/+4930555"]) as murra:
+        murra.wait_for_call("navigation_completed")
+        wait_for("the page to be told",
+                 lambda: [c for c in murra.named("ExecuteScript") if c["script"] == LINK_EVENT])
+        calls = murra.calls()
+        told = [i for i, c in enumerate(calls) if c.get("script") == LINK_EVENT]
+        assert len(told) == 1 and told[0] > index(calls, "navigation_completed"), calls
+        # A reload is a later load: the page is not told again.
+        murra.ask("process_failed", kind=RENDER_EXITED)
+        murra.wait_for_call("navigation_completed", 2)
+        # Anything the second load set off is posted behind one more round of the loop.
+        origin, _ = murra.page()
+        murra.ask("message", source=origin + "/", json=bridge_call(9, "opened_link"))
+        assert len([c for c in murra.named("ExecuteScript") if c["script"] == LINK_EVENT]) == 1
+        answers = [json.loads(c["text"]) for c in murra.named("PostWebMessageAsString")]
+        assert [json.loads(a["value"]) for a in answers if a["id"] == 9] == [
+            {"kind": "call", "number": "+4930555"}]

@@ -114,7 +114,13 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
   }
   (void)apply_theme(window, definition.theme);
 
-  auto host = web_view(WebViewContext{window, &definition, identifier, std::move(on_invoke)});
+  auto* raw = self.get();
+  auto on_page_loaded = [raw] {
+    WindowEvent loaded{WindowEvent::Kind::page_loaded};
+    if (raw->callbacks_.on_event) raw->callbacks_.on_event(*raw, loaded);
+  };
+  auto host = web_view(
+      WebViewContext{window, &definition, identifier, std::move(on_invoke), on_page_loaded});
   if (!host) {
     self->destroy();
     return std::unexpected(host.error());

@@ -5,9 +5,13 @@
 // `calls` there is taken as a message the page posted and goes the way a real one goes (with the
 // window's own address as its source), and each answer is appended as a line to `answers`; each
 // script handed to the page is appended as a line to `scripts`.
+//
+// Its one page "loads" at once: the load is told from the message loop, as the real web view
+// tells it once its first navigation has ended.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string_view>
 
@@ -27,12 +31,19 @@ class StandInWebView final : public WebViewHost {
       : label_(context.definition ? context.definition->label : ""),
         url_(context.definition ? context.definition->url : ""),
         on_invoke_(std::move(context.on_invoke)),
+        on_page_loaded_(std::move(context.on_page_loaded)),
         bridge_(std::move(bridge)) {
     // Polled on the main thread, where the real web view delivers its messages too.
     if (!bridge_.empty()) timer_ = SetTimer(nullptr, 0, kBridgePollMs, on_timer);
     if (timer_ != 0) bridges()[timer_] = this;
+    load_timer_ = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, on_load_timer);
+    if (load_timer_ != 0) loads()[load_timer_] = this;
   }
   ~StandInWebView() override {
+    if (load_timer_ != 0) {
+      KillTimer(nullptr, load_timer_);
+      loads().erase(load_timer_);
+    }
     if (timer_ == 0) return;
     KillTimer(nullptr, timer_);
     bridges().erase(timer_);
@@ -59,6 +70,21 @@ class StandInWebView final : public WebViewHost {
 
   static void CALLBACK on_timer(HWND, UINT, UINT_PTR id, DWORD) {
     if (auto found = bridges().find(id); found != bridges().end()) found->second->poll();
+  }
+
+  static std::map<UINT_PTR, StandInWebView*>& loads() {
+    static std::map<UINT_PTR, StandInWebView*> pending;
+    return pending;
+  }
+
+  static void CALLBACK on_load_timer(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto found = loads().find(id);
+    if (found == loads().end()) return;
+    StandInWebView* self = found->second;
+    loads().erase(found);
+    self->load_timer_ = 0;
+    if (self->on_page_loaded_) self->on_page_loaded_();
   }
 
   // Takes the complete lines added to `calls` since the last look; a line still being written
@@ -95,8 +121,10 @@ class StandInWebView final : public WebViewHost {
   std::string label_;
   std::string url_;
   InvokeSink on_invoke_;
+  std::function<void()> on_page_loaded_;
   std::filesystem::path bridge_;
   UINT_PTR timer_ = 0;
+  UINT_PTR load_timer_ = 0;
   std::size_t read_ = 0;
   bool busy_ = false;
 };

@@ -34,6 +34,8 @@ struct WebViewContext {
   const WindowDefinition* definition = nullptr;
   std::string identifier;  // the application identifier; names the profile folder
   InvokeSink on_invoke;
+  // A navigation of the page ended (loaded, or given up on); called from the message loop.
+  std::function<void()> on_page_loaded;
 };
 
 using WebViewFactory = std::function<Result<std::unique_ptr<WebViewHost>>(WebViewContext)>;

@@ -207,6 +207,7 @@ class SystemWebView final : public WebViewHost {
     definition_ = *context.definition;
     parent_ = context.parent;
     on_invoke_ = std::move(context.on_invoke);
+    on_page_loaded_ = std::move(context.on_page_loaded);
     // Only beside the program: a loader found elsewhere could be anyone's.
     loader_ = LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     if (loader_ == nullptr) return fail(kLoaderMissing);
@@ -356,6 +357,7 @@ class SystemWebView final : public WebViewHost {
     send_new_windows_to_browser();
     decide_permissions(definition_.grants_media);
     reload_after_process_failures();
+    tell_page_loads();
     load_first_page(definition_.url);
     if (theme_) (void)apply_color_scheme(*theme_);
     if (bounds_) controller_->put_Bounds(*bounds_);
@@ -468,6 +470,19 @@ class SystemWebView final : public WebViewHost {
           return S_OK;
         },
         [&](auto* handler) { return web_view_->add_ProcessFailed(handler, &token); });
+  }
+
+  // Every navigation of the top document that ends, in success or not, as on Linux.
+  void tell_page_loads() {
+    EventRegistrationToken token{};
+    with_callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                  ICoreWebView2NavigationCompletedEventArgs*>(
+        kIidNavigationCompletedHandler,
+        [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+          if (on_page_loaded_) on_page_loaded_();
+          return S_OK;
+        },
+        [&](auto* handler) { return web_view_->add_NavigationCompleted(handler, &token); });
   }
 
   void load_first_page(const std::string& address) {
@@ -594,6 +609,7 @@ class SystemWebView final : public WebViewHost {
 
   WindowDefinition definition_;
   InvokeSink on_invoke_;
+  std::function<void()> on_page_loaded_;
   HMODULE loader_ = nullptr;
   CreateEnvironmentWithOptions create_ = nullptr;
   std::wstring folder_;

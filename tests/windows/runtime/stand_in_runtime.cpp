@@ -6,6 +6,7 @@
 // one JSON line to the file named by MURRA_TEST_RUNTIME_LOG. The test plays the page and the
 // browser through MURRA_TEST_RUNTIME_REQUESTS: each JSON line appended there is taken up on the
 // main thread ("message", "permission", "new_window", "process_failed", "move", "end_session").
+// A navigation (Navigate, Reload) ends later, from the message loop, with NavigationCompleted.
 // MURRA_TEST_RUNTIME_FAULT makes it fail: "no_runtime", "old_runtime" or "environment" at the
 // start; "environment_again" or "controller_again" once, at the first making after the start.
 #include <windows.h>
@@ -327,6 +328,11 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
   int kind_;
 };
 
+class NavigationArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationArgs() : Object("navigation args") {}
+};
+
 class WebView;
 WebView* current = nullptr;
 
@@ -363,7 +369,23 @@ class WebView final : public Object<ICoreWebView2> {
     new_windows_.clear();
     permissions_.clear();
     failures_.clear();
+    navigations_.clear();
     if (current == this) current = nullptr;
+  }
+
+  // Not one of the acknowledged events: it comes by itself, after a navigation.
+  void raise_navigation_completed() {
+    if (gone() || closed_) return;
+    Ref<WebView> hold(this);
+    Ref<NavigationArgs> args(new NavigationArgs(), false);
+    auto handlers = navigations_;
+    for (auto handler : handlers) handler->Invoke(this, args.raw);
+    record({{"call", "navigation_completed"}});
+  }
+  // A navigation ends after the call that started it has returned.
+  void navigate_later() {
+    Ref<WebView> held(this);
+    later([held] { held->raise_navigation_completed(); });
   }
 
   void raise_message(const std::string& source, const std::string& message) {
@@ -405,7 +427,9 @@ class WebView final : public Object<ICoreWebView2> {
   NOT_USED(get_Source, LPWSTR*)
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record({{"call", "Navigate"}, {"uri", narrow(uri)}});
-    return gone() ? kGone : S_OK;
+    if (gone()) return kGone;
+    navigate_later();
+    return S_OK;
   }
   NOT_USED(NavigateToString, LPCWSTR)
   NOT_USED(add_NavigationStarting, IUnknown*, EventRegistrationToken*)
@@ -416,7 +440,11 @@ class WebView final : public Object<ICoreWebView2> {
   NOT_USED(remove_SourceChanged, EventRegistrationToken)
   NOT_USED(add_HistoryChanged, IUnknown*, EventRegistrationToken*)
   NOT_USED(remove_HistoryChanged, EventRegistrationToken)
-  NOT_USED(add_NavigationCompleted, IUnknown*, EventRegistrationToken*)
+  HRESULT STDMETHODCALLTYPE
+  add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                          EventRegistrationToken* token) override {
+    return add("add_NavigationCompleted", navigations_, handler, token);
+  }
   NOT_USED(remove_NavigationCompleted, EventRegistrationToken)
   NOT_USED(add_FrameNavigationStarting, IUnknown*, EventRegistrationToken*)
   NOT_USED(remove_FrameNavigationStarting, EventRegistrationToken)
@@ -460,7 +488,9 @@ class WebView final : public Object<ICoreWebView2> {
   NOT_USED(CapturePreview, int, IStream*, IUnknown*)
   HRESULT STDMETHODCALLTYPE Reload() override {
     record({{"call", "Reload"}});
-    return gone() ? kGone : S_OK;
+    if (gone()) return kGone;
+    navigate_later();
+    return S_OK;
   }
   NOT_USED(PostWebMessageAsJson, LPCWSTR)
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
@@ -526,6 +556,7 @@ class WebView final : public Object<ICoreWebView2> {
   std::vector<Ref<ICoreWebView2NewWindowRequestedEventHandler>> new_windows_;
   std::vector<Ref<ICoreWebView2PermissionRequestedEventHandler>> permissions_;
   std::vector<Ref<ICoreWebView2ProcessFailedEventHandler>> failures_;
+  std::vector<Ref<ICoreWebView2NavigationCompletedEventHandler>> navigations_;
 };
 
 HWND current_parent = nullptr;
