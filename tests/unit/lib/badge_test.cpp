@@ -174,17 +174,19 @@ class Badges : public ::testing::Test {
 TEST_F(Badges, APageInALoopReachesTheDesktopFourTimesASecondWithItsLastValue) {
   auto& badges = app.state<murra::Badges>();
   // The moment the one wait asked for ends, as the waiting thread would see it.
-  std::optional<Clock::Steady> due;
+  bool waiting = false;
+  Clock::Steady due{};
   auto take_wait = [&] {
-    if (due || services.badge_waits.empty()) return;
+    if (waiting || services.badge_waits.empty()) return;
     ASSERT_EQ(services.badge_waits.size(), 1u);
+    waiting = true;
     due = app.manual_clock.steady_now() + services.badge_waits.front();
     services.badge_waits.clear();
   };
   // One call a millisecond for a second.
   for (int i = 1; i <= 1000; ++i) {
-    if (due && app.manual_clock.steady_now() >= *due) {
-      due.reset();
+    if (waiting && app.manual_clock.steady_now() >= due) {
+      waiting = false;
       badges.wake(app);
       take_wait();
     }
@@ -194,8 +196,8 @@ TEST_F(Badges, APageInALoopReachesTheDesktopFourTimesASecondWithItsLastValue) {
   }
   // In the loop's second: at its start, then every 250 ms.
   EXPECT_EQ(app.badges.size(), 4u);
-  ASSERT_TRUE(due);
-  app.manual_clock.set(*due);
+  ASSERT_TRUE(waiting);
+  app.manual_clock.set(due);
   badges.wake(app);
   EXPECT_TRUE(services.badge_waits.empty());
   ASSERT_EQ(app.badges.size(), 5u);
