@@ -81,12 +81,15 @@ def counted(n):
 UNCOUNTED = (APP_URI, {"count": 0, "count-visible": False})
 
 
-@pytest.fixture
-def desktop():
+@pytest.fixture(params=["extension", "script message"])
+def desktop(request):
     with WebServer() as web, WebServer(port=5174) as other, Session(tray=True) as session:
         web.page("/", DRIVER_PAGE)
         session.web = web
         session.other = other
+        # A folder without the web process extension: page calls take the script message handler.
+        session.bridge_env = ({} if request.param == "extension"
+                              else {"MURRA_TEST_PAGE_EXTENSION_DIR": str(session.root)})
         session.launcher = LauncherListener(session.env["DBUS_SESSION_BUS_ADDRESS"])
         try:
             yield session
@@ -95,7 +98,7 @@ def desktop():
 
 
 def start(session):
-    program = session.start("--hidden")
+    program = session.start("--hidden", env=session.bridge_env)
     session.web.wait_for("/report/loaded")
     return program
 
