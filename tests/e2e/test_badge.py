@@ -103,12 +103,13 @@ def start(session):
     return program
 
 
-def badge(session, call):
+def badge(session, call, web=None, host="localhost"):
     """Runs a Badging API call in the page: what its promise resolved with, or the error's
     kind."""
-    return session.web.evaluate(
+    return (web or session.web).evaluate(
         f"{call}.then((value) => ({{ resolved: value === undefined ? 'undefined' : value }}),"
-        " (error) => ({ rejected: error instanceof TypeError ? 'TypeError' : String(error) }))")
+        " (error) => ({ rejected: error instanceof TypeError ? 'TypeError' : String(error) }))",
+        host=host)
 
 
 def look(session):
@@ -224,6 +225,14 @@ def test_frames_and_other_origins_get_no_badging_api_from_us(desktop):
     assert desktop.web.evaluate(
         "/\\[native code\\]/.test(Function.prototype.toString.call(navigator.setAppBadge))"
     ) is False
+    # A top document on another origin is refused as its window.murra calls are, and nothing
+    # goes out.
+    desktop.other.page("/", DRIVER_PAGE)
+    desktop.web.navigate("http://127.0.0.1:5174/")
+    desktop.other.wait_for("/report/loaded")
+    assert badge(desktop, "navigator.setAppBadge(4)", web=desktop.other, host="127.0.0.1") == {
+        "rejected": "Command set_badge not allowed by ACL"}
+    assert desktop.launcher.updates == []
 
 
 def test_a_new_session_bus_hears_the_badge_again(desktop):
