@@ -40,6 +40,8 @@ export interface MurraCommands {
   update_restart: { args: {}; result: null };
   call_action: { args: {}; result: CallAction | null };
   opened_link: { args: {}; result: OpenedLink | null };
+  // 0 clears the badge, null shows the flag; `navigator.setAppBadge` is the way to call it.
+  set_badge: { args: { count: number | null }; result: null };
   "plugin:window|set_theme": {
     args: { label?: string; value?: "light" | "dark" | null };
     result: null;

@@ -27,12 +27,20 @@ export async function example(): Promise<void> {
     if (action?.action === "decline") await murra.invoke("stop_ringing", { id: action.id });
   });
 
+  await murra.invoke("set_badge", { count: 3 });
+  await murra.invoke("set_badge", { count: null });
+  await navigator.setAppBadge(3);
+  await navigator.setAppBadge();
+  await navigator.clearAppBadge();
+
   // @ts-expect-error: no such command
   await murra.invoke("ring_twice");
   // @ts-expect-error: the call is required
   await murra.invoke("incoming_call");
   // @ts-expect-error: a record's fields are strings
   await murra.invoke("stop_ringing", { id: 5 });
+  // @ts-expect-error: the count is required (null for the flag)
+  await murra.invoke("set_badge", {});
   // @ts-expect-error: the theme is light, dark or the system's
   await murra.invoke("plugin:window|set_theme", { value: "blue" });
   // @ts-expect-error: window.murra cannot be replaced

@@ -103,6 +103,15 @@ Result<std::string> read_id_arg(const shell::Invoke& call) {
   return read_arg<std::string>(call, "id", read_string);
 }
 
+Result<shell::Badge> read_badge_arg(const shell::Invoke& call) {
+  return read_arg<shell::Badge>(call, "count", [](JsonValue value) -> Result<shell::Badge> {
+    if (value.is_null()) return shell::Badge::flagged();
+    if (const auto* n = value.get_if<std::uint64_t>()) return shell::Badge::counted(*n);
+    return fail("invalid type: " + describe_json(value) +
+                ", expected a non-negative integer or null");
+  });
+}
+
 Result<ThemeArgs> read_theme_args(const shell::Invoke& call) {
   ThemeArgs args{kMainWindowLabel, shell::Theme::system};
   // The command asks nothing of its argument text: bytes, malformed text or a value that is no

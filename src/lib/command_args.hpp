@@ -4,6 +4,7 @@
 
 #include "notify/records.hpp"
 #include "shell/app.hpp"
+#include "shell/badge.hpp"
 #include "shell/config.hpp"
 #include "shell/error.hpp"
 
@@ -14,6 +15,8 @@ namespace murra {
 Result<IncomingCall> read_incoming_call_arg(const shell::Invoke& call);  // key `call`
 Result<Note> read_note_arg(const shell::Invoke& call);                   // key `note`
 Result<std::string> read_id_arg(const shell::Invoke& call);              // key `id`
+// Key `count`: a non-negative integer (0 clears the badge), or null for the flag.
+Result<shell::Badge> read_badge_arg(const shell::Invoke& call);
 
 // The window-theme command's `label` (the main window unless a string is given) and `value`
 // ("light", "dark", or null or absent for the system's choice).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/access_policy.hpp"
+#include "lib/badge.hpp"
 #include "lib/command_args.hpp"
 #include "lib/main_window.hpp"
 #include "lib/page_inbox.hpp"
@@ -93,6 +94,11 @@ shell::InvokeResult set_theme(shell::App& app, const ThemeArgs& args) {
   return kNull;
 }
 
+shell::InvokeResult set_badge(shell::App& app, const shell::Badge& badge) {
+  app.state<Badges>().set(app, badge);
+  return kNull;
+}
+
 const std::vector<PageCommand> kCommands = {
     {"incoming_call", {"call"}, reading<read_incoming_call_arg, incoming_call>},
     {"stop_ringing", {"id"}, reading<read_id_arg, stop_ringing>},
@@ -103,6 +109,7 @@ const std::vector<PageCommand> kCommands = {
     {kSetThemeCommand, {"label", "value"}, reading<read_theme_args, set_theme>},
     {"call_action", {}, reading<no_args, call_action>},
     {"opened_link", {}, reading<no_args, opened_link>},
+    {"set_badge", {"count"}, reading<read_badge_arg, set_badge>},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lib/badge.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/fault.hpp"
 #include "lib/lifecycle.hpp"
@@ -70,6 +71,7 @@ Result<void> check_services(const shell::App& app) {
       {app.has_state<PageInbox>(), "the page's inbox"},
       {app.has_state<Updates>(), "Updates"},
       {app.has_state<TrayMenuHolder>(), "the tray menu's holder"},
+      {app.has_state<Badges>(), "the badge"},
   };
   for (const auto& [present, name] : services) {
     if (!present) return fail(std::string("the shared state lacks ") + name);
@@ -110,6 +112,7 @@ void run() {
                                                .offer_restart = add_restart_item,
                                                .withdraw_restart = remove_restart_item}));
   builder->manage(std::make_shared<TrayMenuHolder>());
+  builder->manage(std::make_shared<Badges>());
 
   builder->invoke_handler(dispatch_command);
   builder->on_window_event(on_window_event);

@@ -101,9 +101,9 @@ Result<void> build_tray(shell::App& app) {
 
   std::weak_ptr<shell::TrayMenu> weak_menu = *menu;
   shell::TrayIconDefinition definition{
-      .id = "main",
+      .id = kTrayIconId,
       .tooltip = kProductName,
-      .image = std::move(*image),
+      .image = *image,
       .menu = *menu,
       .menu_on_left_click = false,
       .on_menu =
@@ -117,6 +117,7 @@ Result<void> build_tray(shell::App& app) {
   if (auto icon = app.create_tray_icon(std::move(definition)); !icon) {
     return fail("Couldn't make the tray icon: " + icon.error().text);
   }
+  app.state<TrayMenuHolder>().image = std::move(*image);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +14,11 @@ namespace murra {
 // the main thread only. Empty until then, or when there is no tray.
 struct TrayMenuHolder {
   std::shared_ptr<shell::TrayMenu> menu;
+  // The icon's own image, which a badge is drawn on; none until the icon is made.
+  std::optional<shell::TrayImage> image;
 };
+
+inline constexpr const char* kTrayIconId = "main";
 
 inline constexpr const char* kRestartItem = "update";
 

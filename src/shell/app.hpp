@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/badge.hpp"
 #include "shell/clock.hpp"
 #include "shell/config.hpp"
 #include "shell/error.hpp"
@@ -108,6 +109,13 @@ class App {
   virtual Result<std::shared_ptr<TrayMenu>> create_tray_menu(std::vector<MenuEntry> entries) = 0;
   virtual Result<TrayImage> decode_image(std::span<const std::uint8_t> png) = 0;
   virtual Result<void> create_tray_icon(TrayIconDefinition definition) = 0;
+  // A new image and tooltip for the icon made with this id; the icon itself (its menu, its place
+  // in the tray) stays. Fails for an id that no icon has.
+  virtual Result<void> set_tray_icon_look(std::string_view id, std::string tooltip,
+                                          TrayImage image) = 0;
+  // The badge on the program's icon where the desktop shows counts for it (a dock's launcher, the
+  // taskbar). Main thread only; the platform keeps it for the rest of the run.
+  virtual Result<void> show_badge(Badge badge) = 0;
 
   // The shared object of type T that was registered with the builder's `manage`. Building an
   // application checks that every type its handlers look up is there, so this cannot fail.

@@ -42,6 +42,32 @@ constexpr std::string_view kPageScriptEnd = R"js(
   });
   Object.defineProperty(window, 'murra', {
     value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false });
+  // The Badging API on the badge command, in place of any the engine has. `contents` is read as
+  // WebIDL reads an [EnforceRange] unsigned long long; a value it refuses rejects the promise.
+  const badge = (count) => invoke('set_badge', { count }).then(() => undefined);
+  const refuse = (why) => Promise.reject(
+    new TypeError("Failed to execute 'setAppBadge' on 'Navigator': " + why));
+  const badging = {
+    setAppBadge() {
+      const contents = arguments[0];
+      if (contents === undefined) return badge(null);
+      let count;
+      try { count = +contents; } catch (error) { return Promise.reject(error); }
+      if (!Number.isFinite(count)) return refuse('the value is not a finite number.');
+      count = Math.trunc(count);
+      if (count < 0 || count > Number.MAX_SAFE_INTEGER) {
+        return refuse('the value is outside the range of unsigned long long.');
+      }
+      return badge(count);
+    },
+    clearAppBadge() { return badge(0); },
+  };
+  for (const name of ['setAppBadge', 'clearAppBadge']) {
+    try {
+      Object.defineProperty(Navigator.prototype, name,
+        { value: badging[name], writable: true, enumerable: true, configurable: true });
+    } catch (error) {}
+  }
 })();)js";
 
 constexpr const char* kInternalFailure = "the command failed inside Murra";

@@ -73,8 +73,13 @@ class TrayHost:
         self.items = []  # (bus name, object path), in the order they registered
         self.registrations = 0
         self._changed = threading.Condition()
+        self.signals = []  # the items' NewIcon, NewToolTip, ..., in the order they came
         self._service = BusService(bus_address, WATCHER, "/StatusNotifierWatcher", WATCHER_XML,
                                    self._on_call, self._on_get)
+        # A panel reads an item's image or tooltip again when the item says it changed.
+        self._service.on_loop(lambda: self.connection.signal_subscribe(
+            None, ITEM_INTERFACE, None, None, None, Gio.DBusSignalFlags.NONE,
+            self._on_item_signal))
 
     @property
     def connection(self):
@@ -103,6 +108,22 @@ class TrayHost:
             invocation.return_value(None)
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def _on_item_signal(self, connection, sender, path, interface, name, params):
+        with self._changed:
+            self.signals.append(name)
+            self._changed.notify_all()
+
+    def wait_signals(self, name, count, timeout=45.0):
+        """Waits until the items have sent `name` `count` times in all."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while self.signals.count(name) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"{name} came {self.signals.count(name)} times, "
+                                         f"not {count}")
+                self._changed.wait(left)
 
     def _vanished(self, item):
         with self._changed:

@@ -200,6 +200,16 @@ class FakeApp final : public shell::App {
     tray_icon = std::move(definition);
     return {};
   }
+  Result<void> set_tray_icon_look(std::string_view id, std::string tooltip,
+                                  shell::TrayImage image) override {
+    if (!tray_icon || tray_icon->id != id) return fail("no tray icon");
+    tray_looks.push_back({std::move(tooltip), std::move(image)});
+    return {};
+  }
+  Result<void> show_badge(shell::Badge badge) override {
+    badges.push_back(badge);
+    return {};
+  }
   // The user picks a menu entry: the mark flips, then the icon's handler runs.
   void pick(std::string_view id) {
     if (tray_menu) tray_menu->flip_if_check(id);
@@ -240,6 +250,9 @@ class FakeApp final : public shell::App {
   std::set<std::string> tray_failing;  // "menu", "image", "icon"
   std::shared_ptr<FakeTrayMenu> tray_menu;
   std::optional<shell::TrayIconDefinition> tray_icon;
+  // Each change of the icon's look, and each badge shown, in order.
+  std::vector<std::pair<std::string, shell::TrayImage>> tray_looks;
+  std::vector<shell::Badge> badges;
   std::optional<int> exit_status;
   int restarts = 0;
   bool loop_ended = false;

@@ -111,6 +111,10 @@ class NoApp final : public App {
   }
   Result<TrayImage> decode_image(std::span<const std::uint8_t>) override { return fail("no"); }
   Result<void> create_tray_icon(TrayIconDefinition) override { return fail("no"); }
+  Result<void> set_tray_icon_look(std::string_view, std::string, TrayImage) override {
+    return fail("no");
+  }
+  Result<void> show_badge(Badge) override { return fail("no"); }
 };
 
 TEST(TrayIcon, TheIconIsInTheNotificationAreaAndReportsALeftButtonRelease) {

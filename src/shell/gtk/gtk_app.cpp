@@ -14,6 +14,7 @@
 #include "shell/builder.hpp"
 #include "shell/gtk/appimage.hpp"
 #include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/launcher_entry.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/notifier_dbus.hpp"
 #include "shell/gtk/single_instance.hpp"
@@ -122,6 +123,18 @@ class GtkApp final : public RunningApp {
     trays_.push_back(std::move(*tray));
     return {};
   }
+  Result<void> set_tray_icon_look(std::string_view id, std::string tooltip,
+                                  TrayImage image) override {
+    for (auto& tray : trays_) {
+      if (tray->id() == id) return tray->set_look(std::move(tooltip), std::move(image));
+    }
+    return fail("there is no tray icon \"" + std::string(id) + "\"");
+  }
+  Result<void> show_badge(Badge badge) override {
+    if (!launcher_) launcher_ = make_launcher_entry(config().identifier);
+    launcher_->show(badge);
+    return {};
+  }
 
  protected:
   Result<void> open_window(const WindowDefinition& definition, WindowEventSink on_event,
@@ -189,6 +202,7 @@ class GtkApp final : public RunningApp {
   std::unique_ptr<LoginStart> login_start_;
   std::unique_ptr<Installer> installer_;
   std::vector<std::unique_ptr<SniTray>> trays_;
+  std::unique_ptr<LauncherEntry> launcher_;
   std::vector<std::shared_ptr<GtkWebWindow>> windows_;
   std::mutex queue_lock_;
   std::deque<std::function<void()>> queue_;

@@ -287,6 +287,11 @@ GDBusInterfaceInfo* item_interface() {
   return info;
 }
 
+bool has_pixels(const TrayImage& image) {
+  return image.width > 0 && image.height > 0 &&
+         image.rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4;
+}
+
 GVariant* empty_pixmaps() {
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
@@ -308,7 +313,10 @@ GVariant* pixmaps(const TrayImage& image) {
 class Sni final : public SniTray {
  public:
   Sni(App& app, TrayIconDefinition definition, std::shared_ptr<DbusTrayMenu> menu)
-      : app_(app), definition_(std::move(definition)), menu_(std::move(menu)) {
+      : app_(app),
+        definition_(std::move(definition)),
+        title_(definition_.tooltip),
+        menu_(std::move(menu)) {
     menu_->on_pick([this](std::string_view id) {
       if (definition_.on_menu) definition_.on_menu(app_, id);
     });
@@ -322,6 +330,24 @@ class Sni final : public SniTray {
     menu_->on_opening({});
     bus_watch_.reset();
     detach();
+  }
+
+  const std::string& id() const override { return definition_.id; }
+
+  Result<void> set_look(std::string tooltip, TrayImage image) override {
+    if (!has_pixels(image)) return fail("the tray image has no pixels");
+    definition_.tooltip = std::move(tooltip);
+    definition_.image = std::move(image);
+    // Hosts read the properties again when told; without a bus the next host reads them anew.
+    if (connection_ == nullptr || object_ == 0) return {};
+    for (const char* signal : {"NewIcon", "NewToolTip"}) {
+      GError* error = nullptr;
+      if (!g_dbus_connection_emit_signal(connection_, nullptr, kItemPath,
+                                         "org.kde.StatusNotifierItem", signal, nullptr, &error)) {
+        return fail(take_error(error));
+      }
+    }
+    return {};
   }
 
   Result<void> start() {
@@ -447,7 +473,7 @@ class Sni final : public SniTray {
     std::string_view name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
     if (name == "Id") return g_variant_new_string(self->definition_.id.c_str());
-    if (name == "Title") return g_variant_new_string(self->definition_.tooltip.c_str());
+    if (name == "Title") return g_variant_new_string(self->title_.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return pixmaps(self->definition_.image);
@@ -470,6 +496,7 @@ class Sni final : public SniTray {
 
   App& app_;
   TrayIconDefinition definition_;
+  std::string title_;  // stays as it was made; the tooltip carries the badge
   std::shared_ptr<DbusTrayMenu> menu_;
   GDBusConnection* connection_ = nullptr;
   guint object_ = 0;
@@ -538,11 +565,7 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
 Result<std::unique_ptr<SniTray>> make_sni_tray(App& app, TrayIconDefinition definition) {
   auto menu = std::dynamic_pointer_cast<DbusTrayMenu>(definition.menu);
   if (!menu) return fail("the tray's menu was not made by this shell");
-  if (definition.image.width <= 0 || definition.image.height <= 0 ||
-      definition.image.rgba.size() !=
-          static_cast<std::size_t>(definition.image.width) * definition.image.height * 4) {
-    return fail("the tray image has no pixels");
-  }
+  if (!has_pixels(definition.image)) return fail("the tray image has no pixels");
   auto tray = std::make_unique<Sni>(app, std::move(definition), std::move(menu));
   if (auto started = tray->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<SniTray>(std::move(tray));

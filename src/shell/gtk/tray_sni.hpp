@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "shell/error.hpp"
@@ -26,6 +27,10 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png);
 class SniTray {
  public:
   virtual ~SniTray() = default;
+  virtual const std::string& id() const = 0;
+  // A new image and tooltip, announced to the host with NewIcon and NewToolTip; the item stays
+  // registered as it is.
+  virtual Result<void> set_look(std::string tooltip, TrayImage image) = 0;
 };
 Result<std::unique_ptr<SniTray>> make_sni_tray(App& app, TrayIconDefinition definition);
 

@@ -134,6 +134,10 @@ class Win32App final : public RunningApp {
     trays_.push_back(std::move(*tray));
     return {};
   }
+  // Windows shows no badge yet: neither the taskbar button's overlay nor the tray icon changes,
+  // and the page's calls succeed all the same.
+  Result<void> set_tray_icon_look(std::string_view, std::string, TrayImage) override { return {}; }
+  Result<void> show_badge(Badge) override { return {}; }
 
  protected:
   Result<void> open_window(const WindowDefinition& definition, WindowEventSink on_event,

@@ -68,14 +68,15 @@ TEST(AccessPolicy, AllowsTheMainWindowOnTheThreeOriginsOnly) {
 TEST(AccessPolicy, AllowsThePageCommandsInTheMainWindowOnly) {
   const auto policy = AccessPolicy::built_in();
   const std::string page = std::string("https://") + build::kProductionHost + "/";
-  for (const char* command : {"incoming_call", "stop_ringing", "show_notification",
-                              "opened_notification", "update_status", "update_restart",
-                              "plugin:window|set_theme", "call_action", "opened_link"}) {
+  for (const char* command :
+       {"incoming_call", "stop_ringing", "show_notification", "opened_notification",
+        "update_status", "update_restart", "plugin:window|set_theme", "call_action", "opened_link",
+        "set_badge"}) {
     EXPECT_TRUE(policy.check(command, "main", page)) << command;
     EXPECT_FALSE(policy.check(command, "other", page)) << command;
     EXPECT_FALSE(policy.check(command, "Main", page)) << command;
   }
-  EXPECT_EQ(policy.entries().size(), 36u);
+  EXPECT_EQ(policy.entries().size(), 40u);
   for (const char* command :
        {"stop_ringin", "Incoming_call", "plugin:event|listen", "plugin:window|close",
         "plugin:window|set_title", "plugin:webview|create_webview", "plugin:app|version",

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fake_shell.hpp"
+#include "lib/badge.hpp"
 #include "lib/page_inbox.hpp"
 #include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
@@ -25,6 +26,7 @@ class AssembledServices {
     app.put_state(inbox);
     app.put_state(updates);
     app.put_state(tray_menu);
+    app.put_state(badges);
   }
 
   std::shared_ptr<Notes> notes = std::make_shared<Notes>(ringer_.ringing());
@@ -35,6 +37,13 @@ class AssembledServices {
                                      .offer_restart = add_restart_item,
                                      .withdraw_restart = remove_restart_item});
   std::shared_ptr<TrayMenuHolder> tray_menu = std::make_shared<TrayMenuHolder>();
+  // Waits are recorded, for the test to end them.
+  std::vector<std::chrono::steady_clock::duration> badge_waits;
+  std::shared_ptr<Badges> badges =
+      std::make_shared<Badges>([this](shell::App&, std::chrono::steady_clock::duration wait) {
+        badge_waits.push_back(wait);
+        return Result<void>{};
+      });
 };
 
 }  // namespace murra::testing

@@ -71,6 +71,21 @@ TEST_F(PageCommands, EveryCommandAnswersItsArgumentErrors) {
       {"show_notification", "[1",
        "invalid args `note` for command `show_notification`: the text is not valid JSON: "
        "unexpected end at byte 2"},
+      {"set_badge", "{}",
+       "invalid args `count` for command `set_badge`: command set_badge missing required key "
+       "count"},
+      {"set_badge", R"({"count":-1})",
+       "invalid args `count` for command `set_badge`: invalid type: integer `-1`, expected a "
+       "non-negative integer or null"},
+      {"set_badge", R"({"count":1.5})",
+       "invalid args `count` for command `set_badge`: invalid type: floating point `1.5`, "
+       "expected a non-negative integer or null"},
+      {"set_badge", R"({"count":"3"})",
+       "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected a "
+       "non-negative integer or null"},
+      {"set_badge", R"({"count":true})",
+       "invalid args `count` for command `set_badge`: invalid type: boolean `true`, expected a "
+       "non-negative integer or null"},
       {"plugin:window|set_theme", R"({"value":"blue"})",
        "invalid args `value` for command `set_theme`: unknown variant `blue`, expected `light` or "
        "`dark`"},
@@ -117,6 +132,15 @@ TEST_F(PageCommands, EveryCommandRunsWithItsArguments) {
 
   EXPECT_EQ(call("plugin:window|set_theme", R"({"value":"light"})"), "null");
   EXPECT_EQ(app.main().theme, shell::Theme::light);
+
+  // The count, the flag and the clear, as the launcher hears them (each a change, spaced out).
+  for (const char* count : {"3", "null", "0", "18446744073709551615"}) {
+    EXPECT_EQ(call("set_badge", std::string(R"({"count":)") + count + "}"), "null") << count;
+    app.manual_clock.advance(std::chrono::seconds(1));
+  }
+  EXPECT_THAT(app.badges,
+              ElementsAre(shell::Badge::counted(3), shell::Badge::flagged(),
+                          shell::Badge::cleared(), shell::Badge::counted(18446744073709551615u)));
 }
 
 TEST_F(PageCommands, ANameOutsideTheTableIsNotFoundAndTheAccessPolicyRefusesItFirst) {
