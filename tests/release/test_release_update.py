@@ -181,6 +181,10 @@ def wine(tmp_path):
     assert STAND_IN_RUNTIME.is_file(), (f"{STAND_IN_RUNTIME} is missing: the Windows test build "
                                         "makes it (scripts/test-windows)")
     with WineSession(tmp_path / "wine") as session:
+        # As scripts/test-windows does: with a program held on the desktop, Wine keeps it up
+        # between an installer's end and the next start, whose window would otherwise race the
+        # desktop going away ("cannot create the window: Invalid window handle").
+        session.hold(STAND_IN_RUNTIME.parent / "hold_desktop.exe")
         yield session
 
 
