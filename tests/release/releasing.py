@@ -36,3 +36,21 @@ def release(version, out, *args, build_dir=RELEASE_BUILD, env=None, test_setting
                str(build_dir), *args, *settings]
     return subprocess.run(command, capture_output=True, text=True, timeout=1500,
                           env={**os.environ, **(env or {})})
+
+
+def hiding(command, hidden, scratch):
+    """COMMAND in a mount namespace of its own where each of HIDDEN is out of sight: a library
+    (the name the loader looks up) is an empty file, and /dev/fuse is gone with a /dev that holds
+    only null. SCRATCH is a folder for the stand-ins."""
+    scratch = Path(scratch)
+    (scratch / "empty").write_bytes(b"")
+    (scratch / "null").write_bytes(b"")
+    script = ["set -e"]
+    for name in hidden:
+        if name == "/dev/fuse":
+            script += ['mount --bind /dev/null "$0/null"', "mount -t tmpfs -o mode=755 none /dev",
+                       "touch /dev/null", 'mount --bind "$0/null" /dev/null']
+        else:
+            script.append(f'mount --bind "$0/empty" "$(readlink -e /lib/x86_64-linux-gnu/{name})"')
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+            "\n".join(script + ['exec "$@"']), str(scratch), *command]

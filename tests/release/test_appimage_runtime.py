@@ -1,14 +1,19 @@
 """The AppImage runtime on a small image of its own: it runs AppRun from the image with APPIMAGE,
 APPDIR and the arguments, returns AppRun's status, and leaves no mount or folder behind, whether
-it mounts the image, is told to extract it, or finds no FUSE and extracts it by itself."""
+it mounts the image, is told to extract it, or finds no FUSE and extracts it by itself. It needs
+no library beyond the C library: a desktop without squashfuse, its decompressors or FUSE runs it."""
 
 import os
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from releasing import hiding  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("MURRA_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 RUNTIME = BUILD_DIR / "src" / "murra_appimage_runtime"
@@ -69,6 +74,43 @@ def test_runs_app_run_from_the_image_and_cleans_up(appimage, tmp_path, how):
     assert lines[5:] == ["inside", "inside"]
     assert list(temporary.iterdir()) == []
     assert lines[1] not in Path("/proc/mounts").read_text()
+
+
+# What is hidden, and whether the image is still mounted: the squashfs reader and its
+# decompressors are inside the runtime, FUSE is looked for at run time.
+HIDDEN = [
+    (["libsquashfuse.so.0"], True),
+    (["libsquashfuse_ll.so.0"], True),
+    (["libz.so.1"], True),
+    (["liblzma.so.5"], True),
+    (["liblzo2.so.2"], True),
+    (["liblz4.so.1"], True),
+    (["libzstd.so.1"], True),
+    (["libfuse3.so.3"], False),
+    (["/dev/fuse"], False),
+    (["libsquashfuse.so.0", "libsquashfuse_ll.so.0", "libfuse3.so.3", "/dev/fuse"], False),
+]
+
+
+@pytest.mark.parametrize("hidden,mounted", HIDDEN, ids=["+".join(h) for h, _ in HIDDEN])
+def test_runs_app_run_where_a_library_or_fuse_is_missing(appimage, tmp_path, hidden, mounted):
+    report, temporary, env, command = start_of(appimage, tmp_path, "hidden")
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    result = subprocess.run(hiding(command + ["arg"], hidden, scratch), env=env,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 7, result.stderr
+    lines = report.read_text().splitlines()
+    assert lines[2:] == ["arg", "1" if mounted else "0", "inside", "inside"], result.stderr
+    assert list(temporary.iterdir()) == []
+
+
+def test_the_runtime_needs_only_the_c_library():
+    dynamic = subprocess.run(["readelf", "-d", str(RUNTIME)], capture_output=True, text=True,
+                             check=True).stdout
+    needed = [line.split("[", 1)[1].rstrip("]") for line in dynamic.splitlines()
+              if "(NEEDED)" in line]
+    assert needed == ["libc.so.6"], dynamic
 
 
 @pytest.mark.parametrize("how", ["mounted", "told to extract"])

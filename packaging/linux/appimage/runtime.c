@@ -1,8 +1,9 @@
 // The start of the AppImage file: this program, then a SquashFS image of the installed tree.
 // It mounts the image read-only on a private folder and runs AppRun from it with APPIMAGE (this
 // file) and APPDIR (the mount) set, serving the mount until AppRun ends. Where FUSE is missing,
-// or with --appimage-extract-and-run, it extracts the image to a temporary folder instead.
-// --appimage-offset prints where the image starts.
+// (the library or /dev/fuse), or with --appimage-extract-and-run, it extracts the image to a
+// temporary folder instead. It links nothing but the C library. --appimage-offset prints where the
+// image starts.
 #define _GNU_SOURCE
 #include <elf.h>
 #include <errno.h>
@@ -20,6 +21,8 @@
 
 #include <squashfuse/ll.h>
 #include <squashfuse/traverse.h>
+
+#include "fuse_loader.h"
 
 static const char kName[] = "murra-appimage";
 
@@ -95,7 +98,16 @@ static void* serve(void* session) {
 
 // Mounts and runs; -1 when the image could not be mounted, so that the caller extracts instead.
 static int mount_and_run(const char* self, long offset, int argc, char** argv) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return -1;
+  char why[512];
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    snprintf(why, sizeof why, "/dev/fuse: %s", strerror(errno));
+  } else if (fuse_load(why, sizeof why) == 0) {
+    why[0] = '\0';
+  }
+  if (why[0]) {
+    fprintf(stderr, "%s: FUSE is unavailable (%s); extracting the image instead\n", kName, why);
+    return -1;
+  }
   char* mount = temporary_folder("mount");
   if (!mount) return -1;
   sqfs_ll* ll = sqfs_ll_open(self, (size_t)offset);
