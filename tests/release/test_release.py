@@ -16,7 +16,7 @@ import pefile
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from releasing import BUILD_DIR, KEYS, cache_value, placeholder_loader, release  # noqa: E402
+from releasing import BUILD_DIR, KEYS, cache_value, hiding, placeholder_loader, release  # noqa: E402
 
 # The test build's own checker: its built-in key and update host are the test build's.
 CHECKER = BUILD_DIR / "src" / "murra_check_release"
@@ -120,11 +120,17 @@ def test_a_feed_that_offers_another_package_than_it_signed_is_refused(released, 
     assert result.returncode == 1 and "was signed for version 9.8.7" in result.stderr
 
 
-@pytest.mark.parametrize("how", ["mounted", "extracted"])
-def test_the_appimage_runs_its_own_version(released, how):
+# Hidden in a mount namespace of its own: the libraries an AppImage runtime may need and a desktop
+# may lack, and FUSE's device.
+@pytest.mark.parametrize("how", ["mounted", "extracted", "libsquashfuse.so.0",
+                                 "libsquashfuse_ll.so.0", "libfuse3.so.3", "/dev/fuse"])
+def test_the_appimage_runs_its_own_version(released, how, tmp_path):
     args = ["--appimage-extract-and-run"] if how == "extracted" else []
-    result = subprocess.run([str(released / APPIMAGE), *args, "--version"], capture_output=True,
-                            text=True, env={"PATH": "/usr/bin:/bin"}, timeout=60)
+    command = [str(released / APPIMAGE), *args, "--version"]
+    if how not in ("mounted", "extracted"):
+        command = hiding(command, [how], tmp_path)
+    result = subprocess.run(command, capture_output=True, text=True,
+                            env={"PATH": "/usr/bin:/bin"}, timeout=60)
     assert result.stdout == f"Murra {VERSION}\n", result.stderr
 
 
@@ -177,10 +183,24 @@ def test_the_deb_installs_its_version_with_its_desktop_files_and_dependencies(re
         result = subprocess.run(command, capture_output=True, text=True)
         assert result.returncode == 0, result.stdout + result.stderr
 
-    lintian = subprocess.run(["lintian", "--no-tag-display-limit", str(deb)],
+    # Its information tags too: the hardening ones (the program and the web process extension
+    # built without bound relocations or fortified calls) are only information.
+    lintian = subprocess.run(["lintian", "--no-tag-display-limit", "--display-info", str(deb)],
                              capture_output=True, text=True)
     errors = [line for line in lintian.stdout.splitlines() if line.startswith("E:")]
     assert lintian.returncode == 0 and not errors, lintian.stdout + lintian.stderr
+    assert "hardening-" not in lintian.stdout, lintian.stdout
+
+
+def test_murra_exe_is_built_for_address_randomisation_with_nothing_executable_in_its_data(
+        released, tmp_path):
+    subprocess.run(["msiextract", "-C", str(tmp_path), str(released / MSI)], check=True,
+                   capture_output=True)
+    [exe] = tmp_path.rglob("Murra.exe")
+    headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(exe)], capture_output=True,
+                             text=True, check=True).stdout
+    flags = headers.split("DllCharacteristics", 1)[1].split("SizeOfStackReserve", 1)[0].split()
+    assert {"HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"} <= set(flags), headers
 
 
 def other_key(folder, password=None):
