@@ -63,6 +63,24 @@ bool AccessPolicy::serves(std::string_view page_url) const {
   });
 }
 
+shell::PageApiScope AccessPolicy::scope_of(std::string_view command,
+                                           std::string_view window_label) const {
+  shell::PageApiScope scope;
+  auto add = [](std::vector<std::string>& list, std::string text) {
+    if (std::ranges::find(list, text) == list.end()) list.push_back(std::move(text));
+  };
+  for (const auto& entry : entries_) {
+    if (entry.command != command || entry.window != window_label) continue;
+    if (entry.local) {
+      add(scope.schemes, std::string(kLocalScheme) + ":");
+      continue;
+    }
+    const auto& [scheme, host, port] = entry.remote;
+    add(scope.origins, scheme + "://" + host + (port.empty() ? "" : ":" + port));
+  }
+  return scope;
+}
+
 Result<void> AccessPolicy::check(std::string_view command, std::string_view window_label,
                                  std::string_view page_url) const {
   const auto& [url, local, origin] = page_at(page_url);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/config.hpp"
 #include "shell/error.hpp"
 
 namespace murra {
@@ -43,6 +44,9 @@ class AccessPolicy {
   // Whether some entry serves a page at this address, whatever the command.
   bool serves(std::string_view page_url) const;
 
+  // The pages that may call `command` in this window, as the page script tells them apart.
+  shell::PageApiScope scope_of(std::string_view command, std::string_view window_label) const;
+
   const std::vector<PolicyEntry>& entries() const { return entries_; }
 
  private:
@@ -50,5 +54,7 @@ class AccessPolicy {
 };
 
 inline constexpr const char* kSetThemeCommand = "plugin:window|set_theme";
+// The page script's Badging API calls it.
+inline constexpr const char* kSetBadgeCommand = "set_badge";
 
 }  // namespace murra

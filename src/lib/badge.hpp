@@ -16,10 +16,6 @@ namespace murra {
 // "Murra — unread" for the flag.
 std::string badge_tooltip(const shell::Badge& badge);
 
-// The icon with the badge drawn on it, in its top right corner: a red pill with the count in
-// white (above 99, "99+"), or a red dot for the flag. A cleared badge leaves the icon as it is.
-shell::TrayImage draw_badge(const shell::TrayImage& icon, const shell::Badge& badge);
-
 // Keeps a page that sets its badge in a loop from flooding the desktop: a value goes out only
 // when it differs from the one shown, and at most once every 250 ms; what comes in between waits,
 // and the last of it wins.

@@ -109,7 +109,7 @@ const std::vector<PageCommand> kCommands = {
     {kSetThemeCommand, {"label", "value"}, reading<read_theme_args, set_theme>},
     {"call_action", {}, reading<no_args, call_action>},
     {"opened_link", {}, reading<no_args, opened_link>},
-    {"set_badge", {"count"}, reading<read_badge_arg, set_badge>},
+    {kSetBadgeCommand, {"count"}, reading<read_badge_arg, set_badge>},
 };
 
 }  // namespace

@@ -38,10 +38,10 @@ shell::WindowDefinition main_window_definition() {
   window.drag_and_drop = true;
   window.developer_tools = build::kDevBuild;
   // A calling app needs the microphone, but only for the pages that may call the commands.
-  window.grants_media = [](const std::string& page_url) {
-    static const AccessPolicy policy = AccessPolicy::built_in();
-    return policy.serves(page_url);
-  };
+  static const AccessPolicy policy = AccessPolicy::built_in();
+  window.grants_media = [](const std::string& page_url) { return policy.serves(page_url); };
+  // The Badging API stands on the badge command: pages that may not call it do not get it.
+  window.page_api = policy.scope_of(kSetBadgeCommand, kMainWindowLabel);
   return window;
 }
 

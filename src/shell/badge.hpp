@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "shell/tray.hpp"
 
 namespace murra::shell {
 
@@ -18,5 +21,17 @@ struct Badge {
 
   bool operator==(const Badge&) const = default;
 };
+
+// What the badge says: "3 unread", "99+ unread" above 99, "unread" for the flag, and nothing when
+// it is cleared.
+std::string badge_description(const Badge& badge);
+
+// The icon with the badge drawn on it, in its top right corner: a red pill with the count in
+// white (above 99, "99+"), or a red dot for the flag. A cleared badge leaves the icon as it is.
+TrayImage draw_badge(const TrayImage& icon, const Badge& badge);
+
+// The badge alone on a see-through square of `size` pixels, as large as the square allows: for a
+// taskbar button's overlay.
+TrayImage draw_badge_icon(int size, const Badge& badge);
 
 }  // namespace murra::shell

@@ -42,8 +42,12 @@ constexpr std::string_view kPageScriptEnd = R"js(
   });
   Object.defineProperty(window, 'murra', {
     value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false });
-  // The Badging API on the badge command, in place of any the engine has. `contents` is read as
-  // WebIDL reads an [EnforceRange] unsigned long long; a value it refuses rejects the promise.
+  // The Badging API on the badge command, in place of any the engine has, for the pages that may
+  // call it; others keep what the engine gives them. `contents` is read as WebIDL reads an
+  // [EnforceRange] unsigned long long; a value it refuses rejects the promise.
+  if (!pageApiOrigins.includes(location.origin) && !pageApiSchemes.includes(location.protocol)) {
+    return;
+  }
   const badge = (count) => invoke('set_badge', { count }).then(() => undefined);
   const refuse = (why) => Promise.reject(
     new TypeError("Failed to execute 'setAppBadge' on 'Navigator': " + why));
@@ -81,8 +85,18 @@ std::optional<double> number_of(JsonValue value) {
 
 }  // namespace
 
-std::string bridge_page_script(std::string_view transport) {
+std::string bridge_page_script(std::string_view transport, const PageApiScope& scope) {
   std::string script(kPageScriptStart);
+  auto list = [&script](std::string_view name, const std::vector<std::string>& texts) {
+    script.append("  const ").append(name).append(" = [");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) script += ", ";
+      append_json_string(script, texts[i]);
+    }
+    script.append("];\n");
+  };
+  list("pageApiOrigins", scope.origins);
+  list("pageApiSchemes", scope.schemes);
   script.append(transport).append(kPageScriptEnd);
   return script;
 }

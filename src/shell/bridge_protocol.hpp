@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "shell/config.hpp"
 
 namespace murra::shell {
 
@@ -18,7 +19,8 @@ namespace murra::shell {
 // The page-side script around a transport. `transport` is JavaScript that defines, in the
 // scope it runs in, `send(text)` (hands a call to the native side) and `listen(receive)` (calls
 // `receive(text)` with each answer); it may `return` early to leave `window.murra` undefined.
-std::string bridge_page_script(std::string_view transport);
+// The Badging API is defined only in a top document within `scope`.
+std::string bridge_page_script(std::string_view transport, const PageApiScope& scope);
 
 struct BridgeCall {
   double id = 0;

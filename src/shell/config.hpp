@@ -13,6 +13,14 @@ struct Rgba {
   std::uint8_t red, green, blue, alpha;
 };
 
+// The pages that get the standard web APIs which the bridge's page script builds on native
+// commands (the Badging API): those that the access policy lets call those commands. Only the
+// top document's address counts, read as the page reads it.
+struct PageApiScope {
+  std::vector<std::string> origins;  // as `location.origin` writes them: "https://host[:port]"
+  std::vector<std::string> schemes;  // of local content, as `location.protocol` writes them
+};
+
 // What the shell needs to create a window and its web view.
 struct WindowDefinition {
   std::string label;
@@ -31,6 +39,7 @@ struct WindowDefinition {
   bool developer_tools = false;
   // Whether a page at this address may use the microphone and camera; others are refused.
   std::function<bool(const std::string& page_url)> grants_media;
+  PageApiScope page_api;
 };
 
 // The package information and the windows, read once while the application is built.

@@ -225,13 +225,22 @@ def test_frames_and_other_origins_get_no_badging_api_from_us(desktop):
     assert desktop.web.evaluate(
         "/\\[native code\\]/.test(Function.prototype.toString.call(navigator.setAppBadge))"
     ) is False
-    # A top document on another origin is refused as its window.murra calls are, and nothing
-    # goes out.
+    # A top document on another origin has window.murra, whose calls are refused, but no
+    # Badging API of ours; and its set_badge goes nowhere.
     desktop.other.page("/", DRIVER_PAGE)
     desktop.web.navigate("http://127.0.0.1:5174/")
     desktop.other.wait_for("/report/loaded")
-    assert badge(desktop, "navigator.setAppBadge(4)", web=desktop.other, host="127.0.0.1") == {
-        "rejected": "Command set_badge not allowed by ACL"}
+    seen = desktop.other.evaluate(
+        "[typeof window.murra, typeof navigator.setAppBadge, typeof navigator.clearAppBadge,"
+        " typeof navigator.setAppBadge === 'function'"
+        " && /\\[native code\\]/.test(Function.prototype.toString.call(navigator.setAppBadge))]",
+        host="127.0.0.1")
+    assert seen[0] == "object"
+    assert seen[1:3] in (["undefined", "undefined"], ["function", "function"]), seen
+    assert seen[1] == "undefined" or seen[3], seen
+    assert desktop.other.evaluate(
+        "window.murra.invoke('set_badge', { count: 4 }).then(() => 'resolved', String)",
+        host="127.0.0.1") == "Command set_badge not allowed by ACL"
     assert desktop.launcher.updates == []
 
 

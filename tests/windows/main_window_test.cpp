@@ -23,6 +23,7 @@ struct Made {
   testing::FakeWebViewState web;
   std::vector<WindowEvent::Kind> events;
   bool veto = true;
+  std::vector<HWND> buttons;
   std::shared_ptr<Win32Window> window;
 };
 
@@ -39,6 +40,7 @@ std::unique_ptr<Made> make_main_window() {
             }
           },
       .on_session_end = {},
+      .on_taskbar_button = [raw](HWND window) { raw->buttons.push_back(window); },
   };
   auto window = Win32Window::create(
       main_window_definition(), kIdentifier, std::move(callbacks),
@@ -126,6 +128,17 @@ TEST(MainWindow, ADarkTitleBarTakesTheOlderAttributeWhereTheNewerIsRefused) {
     EXPECT_EQ(asked, row.asked);
   }
   attributes = nullptr;
+}
+
+// The taskbar tells a window that it made its button by a message of its own.
+TEST(MainWindow, TheTaskbarsWordOnANewButtonIsHandedOn) {
+  auto made = make_main_window();
+  ASSERT_TRUE(made->window);
+  HWND handle = made->window->handle();
+  SendMessageW(handle, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+  EXPECT_EQ(made->buttons, std::vector<HWND>{handle});
+  SendMessageW(handle, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(made->buttons.size(), 1u);
 }
 
 TEST(MainWindow, OuterSizeScalesTheClientAreaWithTheMonitorsDpi) {

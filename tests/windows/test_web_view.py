@@ -167,6 +167,43 @@ def test_the_web_view_is_made_in_order_answers_its_page_and_lets_go_of_everythin
         assert unloaded[-1]["alive"] == {}
 
 
+# The page script run as a top document at `origin` would run it: what it defines there.
+PAGE_SCRIPT_PROBE = r"""
+const vm = require('vm');
+const [script, origin, protocol, top] = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+function Navigator() {}
+const page = { Navigator, navigator: new Navigator(), location: { origin, protocol },
+  chrome: { webview: { postMessage() {}, addEventListener() {} } } };
+page.window = page;
+page.top = top ? page : {};
+vm.runInNewContext(script, page);
+console.log(JSON.stringify([typeof page.murra, typeof page.navigator.setAppBadge,
+                            typeof page.navigator.clearAppBadge]));
+"""
+
+
+def defined_by(script, url, top=True):
+    parts = urlsplit(url)
+    done = subprocess.run(
+        ["node", "-e", PAGE_SCRIPT_PROBE], capture_output=True, text=True, timeout=60, check=True,
+        input=json.dumps([script, f"{parts.scheme}://{parts.netloc}", parts.scheme + ":", top]))
+    return json.loads(done.stdout)
+
+
+def test_the_page_script_gives_the_badging_api_to_the_pages_that_may_call_it_only(app_data,
+                                                                                  tmp_path):
+    with Murra(tmp_path) as murra:
+        [added] = murra.named("AddScriptToExecuteOnDocumentCreated")
+        script = added["script"]
+    origin, _ = murra.page()
+    assert defined_by(script, origin + "/calls") == ["object", "function", "function"]
+    # Another origin's top document has window.murra, which the access policy answers, and no
+    # Badging API from us; a frame has neither.
+    for other in (OTHER + "/", origin + ":8443/", origin.replace("https:", "http:") + "/"):
+        assert defined_by(script, other) == ["object", "undefined", "undefined"], other
+    assert defined_by(script, origin + "/", top=False) == ["undefined", "undefined", "undefined"]
+
+
 @pytest.mark.parametrize("page_origin, kind, state", [
     (True, MICROPHONE, ALLOW),
     (True, CAMERA, ALLOW),

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "icon_pixels.hpp"
+#include "shell/badge.hpp"
+
 namespace murra::embedded {
 extern const unsigned char tray_png[];
 extern const unsigned long tray_png_size;
@@ -179,6 +182,122 @@ TEST(TrayIcon, TheMenuOpensAtTheAnchorPointTheNotificationAreaPassesIn) {
   user.join();
   EXPECT_EQ(shown.left, 600);
   EXPECT_EQ(shown.bottom, 500);
+}
+
+TrayIconDefinition plain_icon() {
+  TrayIconDefinition definition;
+  definition.id = "main";
+  definition.tooltip = "Murra";
+  std::vector<std::uint8_t> grey;
+  for (int i = 0; i < 32 * 32; ++i) grey.insert(grey.end(), {0x40, 0x40, 0x40, 0xff});
+  definition.image = TrayImage{32, 32, std::move(grey)};
+  return definition;
+}
+
+// What the notification area was asked, with the icon's pixels as they were at the call (the
+// tray lets go of an icon it replaced).
+struct AreaCall {
+  DWORD message;
+  UINT flags;
+  std::wstring tip;
+  TrayImage icon;
+};
+
+struct RecordingArea {
+  std::vector<AreaCall> calls;
+  bool takes_icons = true;
+
+  NotifyIconCall call() {
+    return [this](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+      calls.push_back({message, data->uFlags, data->szTip,
+                       message == NIM_DELETE ? TrayImage{} : testing::pixels_of(data->hIcon)});
+      return message != NIM_ADD || takes_icons;
+    };
+  }
+  std::vector<DWORD> messages() const {
+    std::vector<DWORD> out;
+    for (const auto& c : calls) out.push_back(c.message);
+    return out;
+  }
+};
+
+constexpr UINT kLookFlags = NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+constexpr UINT kAddFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+
+TEST(TrayIcon, ABadgeModifiesOnlyTheIconAndTipAndARestartedExplorerGetsTheLookOfTheMoment) {
+  NoApp app;
+  RecordingArea area;
+  const auto plain = plain_icon();
+  const auto badged = draw_badge(plain.image, Badge::counted(3));
+  auto tray = Win32TrayIcon::create(app, plain_icon(), area.call());
+  ASSERT_TRUE(tray) << tray.error().text;
+  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION}));
+  EXPECT_EQ(area.calls[0].flags, kAddFlags);
+  EXPECT_EQ(area.calls[0].icon.rgba, plain.image.rgba);
+
+  ASSERT_TRUE((*tray)->set_look("Murra \u2014 3 unread", badged));
+  ASSERT_EQ(area.calls.size(), 3u);
+  EXPECT_EQ(area.calls[2].message, NIM_MODIFY);
+  EXPECT_EQ(area.calls[2].flags, kLookFlags);
+  EXPECT_EQ(area.calls[2].tip, L"Murra \u2014 3 unread");
+  EXPECT_EQ(area.calls[2].icon.width, 32);
+  EXPECT_EQ(area.calls[2].icon.rgba, badged.rgba);
+
+  // Explorer started again: the icon is added with the badge, as it is now.
+  SendMessageW((*tray)->window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_EQ(area.messages(),
+            (std::vector<DWORD>{NIM_ADD, NIM_SETVERSION, NIM_MODIFY, NIM_ADD, NIM_SETVERSION}));
+  EXPECT_EQ(area.calls[3].flags, kAddFlags);
+  EXPECT_EQ(area.calls[3].tip, L"Murra \u2014 3 unread");
+  EXPECT_EQ(area.calls[3].icon.rgba, badged.rgba);
+
+  // Cleared: the plain image and "Murra" again, by a modification too.
+  ASSERT_TRUE((*tray)->set_look("Murra", plain.image));
+  ASSERT_EQ(area.calls.size(), 6u);
+  EXPECT_EQ(area.calls[5].message, NIM_MODIFY);
+  EXPECT_EQ(area.calls[5].flags, kLookFlags);
+  EXPECT_EQ(area.calls[5].tip, L"Murra");
+  EXPECT_EQ(area.calls[5].icon.rgba, plain.image.rgba);
+
+  // An image without its pixels changes nothing.
+  EXPECT_FALSE((*tray)->set_look("Murra \u2014 unread", TrayImage{32, 32, {}}));
+  EXPECT_EQ(area.calls.size(), 6u);
+  tray->reset();
+  EXPECT_EQ(area.messages().back(), static_cast<DWORD>(NIM_DELETE));
+}
+
+TEST(TrayIcon, WithoutANotificationAreaTheLookWaitsForTheIcon) {
+  NoApp app;
+  RecordingArea area;
+  area.takes_icons = false;
+  auto tray = Win32TrayIcon::create(app, plain_icon(), area.call());
+  ASSERT_TRUE(tray) << tray.error().text;
+  const auto dot = draw_badge(plain_icon().image, Badge::flagged());
+  ASSERT_TRUE((*tray)->set_look("Murra \u2014 unread", dot));
+  EXPECT_EQ(area.messages(), std::vector<DWORD>{NIM_ADD});
+  area.takes_icons = true;
+  SendMessageW((*tray)->window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  ASSERT_EQ(area.messages(), (std::vector<DWORD>{NIM_ADD, NIM_ADD, NIM_SETVERSION}));
+  EXPECT_EQ(area.calls[1].tip, L"Murra \u2014 unread");
+  EXPECT_EQ(area.calls[1].icon.rgba, dot.rgba);
+}
+
+// Wine's notification area shows no tooltip or pixels that a test could read: its answers are
+// what can be seen of it.
+TEST(TrayIcon, TheNotificationAreaTakesTheBadgeAndItsClearing) {
+  NoApp app;
+  auto tray = Win32TrayIcon::create(app, plain_icon());
+  ASSERT_TRUE(tray) << tray.error().text;
+  for (const auto& badge : {Badge::counted(120), Badge::flagged(), Badge::cleared()}) {
+    auto look = (*tray)->set_look("Murra", draw_badge(plain_icon().image, badge));
+    EXPECT_TRUE(look) << look.error().text;
+  }
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = (*tray)->window();
+  data.uID = Win32TrayIcon::kIconId;
+  data.uFlags = NIF_TIP;
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data)) << "the icon left the notification area";
 }
 
 TEST(TrayIcon, PngsDecodeToTheirRgbaPixelsTheBuiltInTrayImageIncluded) {

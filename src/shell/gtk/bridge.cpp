@@ -140,16 +140,17 @@ std::optional<std::string> page_extension_folder() {
   return std::nullopt;
 }
 
-void use_page_extension(WebKitWebContext* context, const std::string& folder) {
+void use_page_extension(WebKitWebContext* context, const std::string& folder,
+                        const PageApiScope& scope) {
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   const std::string script =
-      "((post, attach) => {\n" + bridge_page_script(kExtensionTransport) + "\n})";
+      "((post, attach) => {\n" + bridge_page_script(kExtensionTransport, scope) + "\n})";
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new_string(script.c_str()));
 }
 
 void install_bridge(WebKitWebView* view, WebKitUserContentManager* content, std::string label,
-                    InvokeSink sink, bool by_extension) {
+                    InvokeSink sink, bool by_extension, const PageApiScope& scope) {
   auto* bridge = new Bridge{view, std::move(label), std::move(sink)};
   auto free_bridge = [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); };
   if (by_extension) {
@@ -161,7 +162,7 @@ void install_bridge(WebKitWebView* view, WebKitUserContentManager* content, std:
                         G_CALLBACK(on_message), bridge, free_bridge, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "murra", kWorld);
   add_script(content, kRelayScript, kWorld);
-  add_script(content, bridge_page_script(kPageTransport).c_str(), nullptr);
+  add_script(content, bridge_page_script(kPageTransport, scope).c_str(), nullptr);
 }
 
 }  // namespace murra::shell::gtk

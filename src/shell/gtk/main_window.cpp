@@ -207,7 +207,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   // The extension carries page calls at less cost than the script message handler.
   const auto extension = page_extension_folder();
   if (extension) {
-    use_page_extension(context, *extension);
+    use_page_extension(context, *extension, definition.page_api);
   } else {
     report("The page bridge's web process extension is missing: page calls take the slower way",
            "");
@@ -216,7 +216,8 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                    settings, "user-content-manager", content, nullptr));
-  install_bridge(view, content, definition.label, std::move(on_invoke), extension.has_value());
+  install_bridge(view, content, definition.label, std::move(on_invoke), extension.has_value(),
+                 definition.page_api);
   g_object_unref(settings);
   g_object_unref(context);
   g_object_unref(content);

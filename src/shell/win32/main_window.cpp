@@ -26,6 +26,11 @@ HICON load_icon(int metric, UINT dpi) {
                                        IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
+UINT taskbar_button_created() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  return message;
+}
+
 bool system_prefers_dark() {
   DWORD light = 1;
   DWORD size = sizeof light;
@@ -98,6 +103,10 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const WindowDefinition&
   self->window_ = window;
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
   SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
+  // Explorer runs with a user's rights: an elevated Murra must let its word through.
+  if (taskbar_button_created() != 0) {
+    ChangeWindowMessageFilterEx(window, taskbar_button_created(), MSGFLT_ALLOW, nullptr);
+  }
   // The system placed it on a monitor whose scale may differ from the system's.
   const UINT actual = window_dpi(window);
   if (actual != dpi) {
@@ -223,6 +232,10 @@ LRESULT CALLBACK Win32Window::window_proc(HWND window, UINT message, WPARAM wpar
 
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND window = window_;
+  if (message == taskbar_button_created() && message != 0) {
+    if (callbacks_.on_taskbar_button) callbacks_.on_taskbar_button(window);
+    return 0;
+  }
   switch (message) {
     case WM_GETMINMAXINFO: {
       const SIZE minimum = outer_size_for(min_width_, min_height_, window_dpi(window));

@@ -31,6 +31,9 @@ class Win32Window final : public Window {
     EventSink on_event;
     // The session ends (log-off, shut-down): the process is about to be ended by the system.
     std::function<void()> on_session_end;
+    // The taskbar made the window's button: at each show after a hide, and when Explorer starts
+    // again.
+    std::function<void(HWND)> on_taskbar_button;
   };
 
   // Created hidden unless the definition says otherwise; the page starts loading at once.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "shell/win32/com.hpp"
+#include "shell/win32/icons.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/window_class.hpp"
 
@@ -67,43 +68,6 @@ void build(HMENU menu, std::vector<MenuEntry>& entries, std::vector<MenuEntry*>&
     order.push_back(&entry);
     AppendMenuW(menu, flags, order.size(), label.c_str());
   }
-}
-
-HICON icon_from(const TrayImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
-    return nullptr;
-  }
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = image.width;
-  header.bV5Height = -image.height;  // top-down rows
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00ff0000;
-  header.bV5GreenMask = 0x0000ff00;
-  header.bV5BlueMask = 0x000000ff;
-  header.bV5AlphaMask = 0xff000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                    &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
-  if (colour == nullptr) return nullptr;
-  auto* out = static_cast<std::uint8_t*>(bits);
-  for (size_t i = 0; i < image.rgba.size(); i += 4) {
-    out[i] = image.rgba[i + 2];
-    out[i + 1] = image.rgba[i + 1];
-    out[i + 2] = image.rgba[i];
-    out[i + 3] = image.rgba[i + 3];
-  }
-  HBITMAP mask = CreateBitmap(image.width, image.height, 1, 1, nullptr);
-  ICONINFO info{TRUE, 0, 0, mask, colour};
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(mask);
-  DeleteObject(colour);
-  return icon;
 }
 
 }  // namespace
@@ -203,11 +167,13 @@ Result<TrayImage> decode_png(std::span<const std::uint8_t> png) {
 }
 
 Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app,
-                                                             TrayIconDefinition definition) {
+                                                             TrayIconDefinition definition,
+                                                             NotifyIconCall notify) {
   if (auto registered = register_window_class(kClassName, window_proc); !registered) {
     return std::unexpected(registered.error());
   }
-  std::unique_ptr<Win32TrayIcon> tray(new Win32TrayIcon(app, std::move(definition)));
+  std::unique_ptr<Win32TrayIcon> tray(
+      new Win32TrayIcon(app, std::move(definition), std::move(notify)));
   tray->icon_ = icon_from(tray->definition_.image);
   if (tray->icon_ == nullptr) return fail("cannot make the tray's icon from its image");
   tray->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -215,6 +181,10 @@ Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app,
   tray->window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                   nullptr, GetModuleHandleW(nullptr), tray.get());
   if (tray->window_ == nullptr) return fail(system_error_text(GetLastError()));
+  // An elevated Murra hears a restarted Explorer too, which runs with fewer rights.
+  if (tray->taskbar_created_ != 0) {
+    ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
+  }
   // No notification area yet is no failure: the icon appears when Explorer announces itself.
   (void)tray->add();
   return tray;
@@ -222,30 +192,48 @@ Result<std::unique_ptr<Win32TrayIcon>> Win32TrayIcon::create(App& app,
 
 Win32TrayIcon::~Win32TrayIcon() {
   if (window_ != nullptr) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window_;
-    data.uID = kIconId;
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    NOTIFYICONDATAW data = icon_data(0);
+    notify_(NIM_DELETE, &data);
     DestroyWindow(window_);
   }
   if (icon_) DestroyIcon(icon_);
 }
 
-Result<void> Win32TrayIcon::add() {
+NOTIFYICONDATAW Win32TrayIcon::icon_data(UINT flags) const {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = window_;
   data.uID = kIconId;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+  data.uFlags = flags;
   data.uCallbackMessage = kIconMessage;
   data.hIcon = icon_;
   const std::wstring tip = widen(definition_.tooltip);
   wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
-  if (!Shell_NotifyIconW(NIM_ADD, &data)) return fail("the notification area took no icon");
+  return data;
+}
+
+Result<void> Win32TrayIcon::add() {
+  NOTIFYICONDATAW data = icon_data(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+  added_ = notify_(NIM_ADD, &data);
+  if (!added_) return fail("the notification area took no icon");
   data.uVersion = NOTIFYICON_VERSION_4;
-  Shell_NotifyIconW(NIM_SETVERSION, &data);
+  notify_(NIM_SETVERSION, &data);
   return {};
+}
+
+Result<void> Win32TrayIcon::set_look(std::string tooltip, const TrayImage& image) {
+  HICON icon = icon_from(image);
+  if (icon == nullptr) return fail("cannot make the tray's icon from its image");
+  std::swap(icon_, icon);
+  definition_.tooltip = std::move(tooltip);
+  Result<void> shown;
+  if (added_) {
+    NOTIFYICONDATAW data = icon_data(NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+    if (!notify_(NIM_MODIFY, &data)) shown = fail("the notification area kept the icon as it was");
+  }
+  // The notification area has its own copy by now.
+  if (icon) DestroyIcon(icon);
+  return shown;
 }
 
 void Win32TrayIcon::event(UINT what, POINT anchor) {

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,28 +38,40 @@ class Win32TrayMenu final : public TrayMenu {
 // PNG bytes to RGBA pixels, through the system's imaging component.
 Result<TrayImage> decode_png(std::span<const std::uint8_t> png);
 
-// A notification-area icon with its menu; re-added when Explorer restarts.
+// The notification area's one call: the system's Shell_NotifyIconW, or a test's recording.
+using NotifyIconCall = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
+
+// A notification-area icon with its menu; re-added, with its look of the moment, when Explorer
+// restarts.
 class Win32TrayIcon {
  public:
-  static Result<std::unique_ptr<Win32TrayIcon>> create(App& app, TrayIconDefinition definition);
+  static Result<std::unique_ptr<Win32TrayIcon>> create(App& app, TrayIconDefinition definition,
+                                                       NotifyIconCall notify = Shell_NotifyIconW);
   ~Win32TrayIcon();
   HWND window() const { return window_; }
+  const std::string& id() const { return definition_.id; }
+  // A new image and tooltip. The icon in the notification area is modified, never added again;
+  // one that is not there (no notification area yet) shows them once it is added.
+  Result<void> set_look(std::string tooltip, const TrayImage& image);
   static constexpr UINT kIconMessage = WM_APP + 0x21;
   static constexpr UINT kIconId = 1;
 
  private:
-  Win32TrayIcon(App& app, TrayIconDefinition definition)
-      : app_(app), definition_(std::move(definition)) {}
+  Win32TrayIcon(App& app, TrayIconDefinition definition, NotifyIconCall notify)
+      : app_(app), definition_(std::move(definition)), notify_(std::move(notify)) {}
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> add();
+  NOTIFYICONDATAW icon_data(UINT flags) const;
   // `anchor`: where the notification area puts the menu, in screen coordinates.
   void event(UINT what, POINT anchor);
 
   App& app_;
   TrayIconDefinition definition_;
+  NotifyIconCall notify_;
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
+  bool added_ = false;
 };
 
 }  // namespace murra::shell::win32

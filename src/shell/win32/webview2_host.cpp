@@ -499,7 +499,7 @@ class SystemWebView final : public WebViewHost {
         },
         [&](auto* handler) {
           return web_view_->AddScriptToExecuteOnDocumentCreated(
-              widen(bridge_page_script(kPageTransport)).c_str(), handler);
+              widen(bridge_page_script(kPageTransport, definition_.page_api)).c_str(), handler);
         });
     if (FAILED(added)) web_view_->Navigate(url.c_str());
   }

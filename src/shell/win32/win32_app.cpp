@@ -19,6 +19,7 @@
 #include "shell/win32/message_loop.hpp"
 #include "shell/win32/preferred_notifier.hpp"
 #include "shell/win32/single_instance.hpp"
+#include "shell/win32/taskbar_overlay.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/toast_activator.hpp"
 #include "shell/win32/toast_notifier.hpp"
@@ -134,10 +135,20 @@ class Win32App final : public RunningApp {
     trays_.push_back(std::move(*tray));
     return {};
   }
-  // Windows shows no badge yet: neither the taskbar button's overlay nor the tray icon changes,
-  // and the page's calls succeed all the same.
-  Result<void> set_tray_icon_look(std::string_view, std::string, TrayImage) override { return {}; }
-  Result<void> show_badge(Badge) override { return {}; }
+  Result<void> set_tray_icon_look(std::string_view id, std::string tooltip,
+                                  TrayImage image) override {
+    for (auto& tray : trays_) {
+      if (tray->id() == id) return tray->set_look(std::move(tooltip), image);
+    }
+    return fail("there is no tray icon \"" + std::string(id) + "\"");
+  }
+  Result<void> show_badge(Badge badge) override {
+    std::vector<HWND> buttons;
+    for (const auto& window : windows_) {
+      if (window->alive()) buttons.push_back(window->handle());
+    }
+    return taskbar_.show(badge, buttons);
+  }
 
  protected:
   Result<void> open_window(const WindowDefinition& definition, WindowEventSink on_event,
@@ -146,6 +157,7 @@ class Win32App final : public RunningApp {
         .on_event = [on_event = std::move(on_event)](
                         Win32Window& window, WindowEvent& event) { on_event(window, event); },
         .on_session_end = [this] { end_session(); },
+        .on_taskbar_button = [this](HWND window) { taskbar_.button_created(window); },
     };
     auto created = Win32Window::create(definition, config().identifier, std::move(callbacks),
                                        std::move(on_invoke), web_view_);
@@ -161,6 +173,7 @@ class Win32App final : public RunningApp {
     for (auto& window : windows_) window->destroy();
     windows_.clear();
     trays_.clear();
+    taskbar_ = TaskbarOverlay();
     notifier_.reset();
     guard_.reset();
   }
@@ -183,6 +196,7 @@ class Win32App final : public RunningApp {
   WebViewFactory web_view_;
   std::vector<std::shared_ptr<Win32Window>> windows_;
   std::vector<std::unique_ptr<Win32TrayIcon>> trays_;
+  TaskbarOverlay taskbar_;
   bool ending_ = false;
 };
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "build_config.hpp"
 #include "lib/settings.hpp"
+#include "shell/url.hpp"
 
 namespace murra {
 namespace {
@@ -123,6 +125,26 @@ TEST(AccessPolicy, ServesMediaToItsOwnOriginsOnly) {
     EXPECT_EQ(policy.serves(c.url), c.allowed) << c.url;
     EXPECT_EQ(window.grants_media(c.url), c.allowed) << c.url;
   }
+}
+
+// The page script tells the pages apart by `location.origin` and `location.protocol`: for every
+// address of the table, its origin is in the main window's scope exactly when the policy lets it
+// call the badge command.
+TEST(AccessPolicy, ThePageApiScopeHoldsThePagesThatMayCallTheBadgeCommand) {
+  const auto policy = AccessPolicy::built_in();
+  const auto scope = main_window_definition().page_api;
+  EXPECT_EQ(scope.origins.size(), 3u);
+  EXPECT_EQ(scope.schemes, std::vector<std::string>{"murra:"});
+  for (const auto& c : cases()) {
+    auto url = parse_url(c.url);
+    if (!url) continue;  // no origin that a page's location could show
+    EXPECT_EQ(std::ranges::count(scope.origins, url->origin()), c.allowed ? 1 : 0) << c.url;
+    EXPECT_EQ(policy.check(kSetBadgeCommand, "main", c.url).has_value(), c.allowed) << c.url;
+  }
+  EXPECT_EQ(std::ranges::count(scope.origins, std::string("http://") + build::kDevelopmentHost), 1);
+  const auto other = policy.scope_of(kSetBadgeCommand, "other");
+  EXPECT_TRUE(other.origins.empty() && other.schemes.empty());
+  EXPECT_TRUE(policy.scope_of("no_such_command", "main").origins.empty());
 }
 
 }  // namespace
