@@ -155,8 +155,10 @@ std::optional<std::chrono::seconds> read_retry_after(std::string_view value,
   std::optional<std::chrono::sys_seconds> date = read_imf_fixdate(Reader{value});
   if (!date) date = read_rfc850_date(Reader{value}, now_seconds);
   if (!date) date = read_asctime_date(Reader{value});
-  if (!date || *date <= now) return std::nullopt;
-  return std::chrono::ceil<std::chrono::seconds>(*date - now);
+  // In whole seconds: the clock's own nanoseconds overflow a few centuries away. A date one
+  // second after the current second is less than a second away, which rounds up to one.
+  if (!date || *date <= now_seconds) return std::nullopt;
+  return *date - now_seconds;
 }
 
 }  // namespace murra::update

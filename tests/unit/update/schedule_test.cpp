@@ -111,6 +111,15 @@ TEST(ReadRetryAfter, KeepsTheUsualScheduleForZeroThePastAndTheUnreadable) {
   }
 }
 
+TEST(ReadRetryAfter, ADateCenturiesAheadIsReadInSeconds) {
+  // Beyond what the system clock's nanoseconds hold: the wait is read, and the limit caps it.
+  const std::chrono::system_clock::time_point now = std::chrono::sys_seconds(784111777s);
+  const auto far = read_retry_after("Fri, 03 Jan 9999 08:49:37 GMT", now);
+  ASSERT_TRUE(far);
+  EXPECT_GT(*far, seconds(1LL << 36));
+  EXPECT_EQ(next_check_delay(0, far), 24h);
+}
+
 TEST(ReadRetryAfter, ReadsTwoDigitYearsNearNow) {
   // In 2027, "26" is 2026 (past) and "30" is 2030 (ahead); "99" is 1999.
   const std::chrono::system_clock::time_point now =
