@@ -14,6 +14,7 @@
 #include "shell/app.hpp"
 #include "update/feed_client.hpp"
 #include "update/found_update.hpp"
+#include "update/schedule.hpp"
 
 namespace murra {
 
@@ -55,8 +56,8 @@ struct UpdatesOptions {
   std::function<void(shell::App&)> withdraw_restart;
 };
 
-inline constexpr std::chrono::seconds kFirstCheckDelay{60};
-inline constexpr std::chrono::seconds kCheckInterval{14400};
+using update::kCheckInterval;
+using update::kFirstCheckDelay;
 inline constexpr std::chrono::seconds kRequestLimit{60};
 inline constexpr std::chrono::seconds kDownloadLimit{1800};
 inline constexpr std::chrono::seconds kAskedWindow{10};
