@@ -41,8 +41,9 @@ OFFICE_SHARE = 0.8
 ROLLOUTS = (1, 10, 100)
 MINUTES = DAYS * DAY // 60
 
-# The feed request as the program's feed client sends it over HTTP/1.1 (libcurl adds Host), and
-# the validators that the new client adds from the last answer.
+# The feed request as the program's feed client sends it over HTTP/1.1: the test build's
+# feed_driver sent these lines, in this order, to a loopback HTTPS host (with its own Host). The
+# validators are what the new client adds from the last answer.
 REQUEST = ["GET /update/windows.json HTTP/1.1", "Host: updates.murraworks.com",
            "Accept: application/json", "User-Agent: murra-desktop-updater/0.1.8"]
 ETAG = '"5d41402abc4b2a76b9719d911017c592"'
