@@ -248,8 +248,6 @@ def main(argv):
             p_old, p_new = old[lo:hi].max(), new[lo:hi].max()
             print(f"  day {d + 1} {label:28} {p_old:8.0f} -> {p_new:8.0f} "
                   f"({share(p_new, p_old) - 1:+.0%})")
-    print(f"  day 2 release, package egress peak: today {scenarios['today']['egress'].max() / 1e9:.0f}"
-          f" GB/min, new at 100 % {scenarios['new 100 %']['egress'].max() / 1e9:.0f} GB/min")
 
     plot(scenarios, Path(args.out))
     print(f"\nplot: {Path(args.out).resolve()}")

@@ -16,7 +16,8 @@ import pefile
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from releasing import BUILD_DIR, KEYS, SOURCE, cache_value, placeholder_loader, release  # noqa: E402
+from releasing import (BUILD_DIR, KEYS, SOURCE, cache_value, placeholder_loader,  # noqa: E402
+                       release)
 
 # The test build's own checker: its built-in key and update host are the test build's.
 CHECKER = BUILD_DIR / "src" / "murra_check_release"
