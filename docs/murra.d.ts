@@ -62,7 +62,12 @@ export interface MurraBridge {
 }
 
 // Every event Murra fires on `window`: plain, data-less `Event`s.
-export type MurraEventName = "murra:opened" | "murra:update" | "murra:call-action" | "murra:link";
+export type MurraEventName =
+  | "murra:opened"
+  | "murra:update"
+  | "murra:update-ready"
+  | "murra:call-action"
+  | "murra:link";
 
 declare global {
   interface Window {

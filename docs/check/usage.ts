@@ -17,6 +17,10 @@ export async function example(): Promise<void> {
   await murra.invoke("plugin:window|set_theme");
   window.addEventListener("murra:opened", (event: Event) => void event.type);
   window.addEventListener("murra:update", () => murra.invoke("update_status"));
+  window.addEventListener("murra:update-ready", async () => {
+    const ready: string | null = (await murra.invoke("update_status")).ready;
+    void ready;
+  });
   window.addEventListener("murra:link", async () => {
     const link: OpenedLink | null = await murra.invoke("opened_link");
     if (link?.kind === "call") void (link.number + (link.extension ?? ""));

@@ -1,7 +1,5 @@
 #include "lib/lifecycle.hpp"
 
-#include <thread>
-
 #include "lib/fault.hpp"
 #include "lib/links.hpp"
 #include "lib/main_window.hpp"
@@ -50,10 +48,8 @@ Result<void> setup(shell::App& app) {
   if (updates_itself(app)) {
     UpdateLoopSeams seams;
     if (auto schedule = test_update_schedule()) {
-      seams.sleep = [schedule](std::chrono::seconds wait) {
-        std::this_thread::sleep_for(
-            std::chrono::seconds(wait == kFirstCheckDelay ? schedule->first : schedule->second));
-      };
+      seams.first_delay = std::chrono::seconds(schedule->first);
+      seams.interval = std::chrono::seconds(schedule->second);
     }
     if (fault_requested("update-thread")) {
       seams.start_thread = [](std::function<void()>) -> Result<void> {

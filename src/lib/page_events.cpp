@@ -12,6 +12,7 @@ constexpr PageEventInfo kEvents[] = {
     {PageEvent::update, "murra:update"},
     {PageEvent::call_action, "murra:call-action"},
     {PageEvent::link, "murra:link"},
+    {PageEvent::update_ready, "murra:update-ready"},
 };
 
 }  // namespace
@@ -37,6 +38,10 @@ void dispatch_page_event(shell::App& app, PageEvent event) {
       (void)window->evaluate_script(page_event_script(event));
     }
   });
+}
+
+void announce_update_ready(shell::App& app) {
+  dispatch_page_event(app, PageEvent::update_ready);
 }
 
 }  // namespace murra

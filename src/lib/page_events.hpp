@@ -8,7 +8,7 @@
 
 namespace murra {
 
-enum class PageEvent { opened, update, call_action, link };
+enum class PageEvent { opened, update, call_action, link, update_ready };
 
 // Every event the program fires in the page, with its DOM name; the page API reference lists
 // exactly these.
@@ -27,5 +27,9 @@ std::string page_event_script(PageEvent event);
 // Fires the event in the main window's page; any thread, never waits, nothing when there is no
 // window.
 void dispatch_page_event(shell::App& app, PageEvent event);
+
+// The update manager's news for the page: an update is held (murra:update-ready). The window
+// stays where it is.
+void announce_update_ready(shell::App& app);
 
 }  // namespace murra

@@ -7,6 +7,7 @@
 #include "lib/fault.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/main_window.hpp"
+#include "lib/page_events.hpp"
 #include "lib/page_inbox.hpp"
 #include "lib/settings.hpp"
 #include "lib/tray_menu.hpp"
@@ -16,10 +17,12 @@
 #include "shell/builder.hpp"
 #include "shell/http.hpp"
 #include "shell/installer.hpp"
+#include "shell/machine_identity.hpp"
 #include "shell/report.hpp"
 #include "update/feed_client.hpp"
 #include "update/feed_settings.hpp"
 #include "update/install.hpp"
+#include "update/rollout.hpp"
 #include "update/updates.hpp"
 
 namespace murra {
@@ -46,10 +49,11 @@ UpdateSource feed_source(update::FeedSettings settings) {
   return UpdateSource{
       .check =
           [settings, http](const shell::Platform& platform, update::VersionRule rule,
-                           std::chrono::seconds limit) {
+                           std::chrono::seconds limit,
+                           const std::optional<update::FeedValidators>& validators) {
             auto asked = settings;
             asked.platform = platform;
-            return update::check_feed(asked, kVersion, std::move(rule), limit, *http);
+            return update::check_feed(asked, kVersion, std::move(rule), limit, *http, validators);
           },
       .download =
           [http](const update::FoundUpdate& found) {
@@ -94,6 +98,8 @@ void run() {
     report("error while building Murra: ", feed.error());
     std::exit(1);
   }
+  const auto identity = shell::install_identity();
+  feed->rollout_bucket = update::rollout_bucket(identity.machine_id, identity.user, kIdentifier);
 
   auto ringer = Ringer::create(shell::make_audio_output(), ringer_seams());
   if (!ringer) stop_start(ringer.error());
@@ -110,7 +116,8 @@ void run() {
                                 UpdatesOptions{.running_version = kVersion,
                                                .show_after_update_marker = kShowAfterUpdateMarker,
                                                .offer_restart = add_restart_item,
-                                               .withdraw_restart = remove_restart_item}));
+                                               .withdraw_restart = remove_restart_item,
+                                               .update_ready = announce_update_ready}));
   builder->manage(std::make_shared<TrayMenuHolder>());
   builder->manage(std::make_shared<Badges>());
 

@@ -6,6 +6,8 @@
 #include "update/endpoint.hpp"
 #include "update/feed_release.hpp"
 #include "update/minisign.hpp"
+#include "update/rollout.hpp"
+#include "update/schedule.hpp"
 
 namespace murra::update {
 namespace {
@@ -57,12 +59,47 @@ struct FetchedRelease {
   FeedRelease release;
 };
 
+// What the endpoints answered: a release, or none when one said there is no update (204) or
+// nothing new (304); with the validators of that answer.
+struct Fetched {
+  std::optional<FetchedRelease> release;
+  std::optional<FeedValidators> validators;
+};
+
+const std::string* find_header(const shell::HttpResponse& response, std::string_view name) {
+  for (const auto& header : response.headers) {
+    if (iequals(header.name, name)) return &header.value;
+  }
+  return nullptr;
+}
+
+// The answer's validators; a 304 that names none keeps those it was asked with.
+std::optional<FeedValidators> validators_of(const shell::HttpResponse& response,
+                                            const std::string& url,
+                                            const std::optional<FeedValidators>& sent) {
+  FeedValidators validators{url, std::nullopt, std::nullopt};
+  if (const auto* etag = find_header(response, "ETag"); etag && !etag->empty()) {
+    validators.etag = *etag;
+  }
+  if (const auto* modified = find_header(response, "Last-Modified");
+      modified && !modified->empty()) {
+    validators.last_modified = *modified;
+  }
+  if (response.status == 304 && sent) {
+    if (!validators.etag) validators.etag = sent->etag;
+    if (!validators.last_modified) validators.last_modified = sent->last_modified;
+  }
+  if (!validators.etag && !validators.last_modified) return std::nullopt;
+  return validators;
+}
+
 // Asks the endpoints in turn until one answers with a release it describes well; none when one
-// answers that there is no update. A success whose body did not arrive whole ends the search.
-Result<std::optional<FetchedRelease>> fetch_release(const FeedSettings& settings,
-                                                    std::string_view running_version,
-                                                    std::chrono::seconds time_limit,
-                                                    shell::HttpClient& http) {
+// answers that there is no update or nothing new. A success whose body did not arrive whole ends
+// the search. A 429 or 503 moves on to the next endpoint and leaves its Retry-After.
+Result<Fetched> fetch_release(const FeedSettings& settings, std::string_view running_version,
+                              std::chrono::seconds time_limit, shell::HttpClient& http,
+                              const std::optional<FeedValidators>& sent,
+                              std::optional<std::chrono::seconds>& retry_after) {
   std::optional<Error> last_error;
   for (const auto& endpoint : settings.endpoints) {
     auto url = expand_endpoint(endpoint, running_version, settings.platform);
@@ -70,6 +107,13 @@ Result<std::optional<FetchedRelease>> fetch_release(const FeedSettings& settings
     shell::HttpRequest request{
         url->href, request_headers(settings.headers, "application/json", running_version),
         std::chrono::duration_cast<std::chrono::milliseconds>(time_limit), kDocumentLimit};
+    const bool conditional = sent && sent->url == url->href;
+    if (conditional) {
+      if (sent->etag) request.headers.push_back({"If-None-Match", *sent->etag});
+      if (sent->last_modified) {
+        request.headers.push_back({"If-Modified-Since", *sent->last_modified});
+      }
+    }
     auto response = http.get(request);
     if (!response) {
       const int status = response.error().status;
@@ -80,8 +124,21 @@ Result<std::optional<FetchedRelease>> fetch_release(const FeedSettings& settings
       if (status < 200 || status > 299) continue;
       return fail(response.error().text);
     }
+    if (response->status == 429 || response->status == 503) {
+      if (const auto* value = find_header(*response, "Retry-After")) {
+        auto wait = read_retry_after(*value, std::chrono::system_clock::now());
+        if (wait && (!retry_after || *wait > *retry_after)) retry_after = wait;
+      }
+      continue;
+    }
+    // Nothing new since the answer whose validators were sent: no body to read.
+    if (response->status == 304 && conditional) {
+      return Fetched{std::nullopt, validators_of(*response, url->href, sent)};
+    }
     if (response->status < 200 || response->status > 299) continue;
-    if (response->status == 204) return std::nullopt;
+    if (response->status == 204) {
+      return Fetched{std::nullopt, validators_of(*response, url->href, std::nullopt)};
+    }
     const auto& body = response->body;
     auto parsed =
         parse_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
@@ -91,7 +148,8 @@ Result<std::optional<FetchedRelease>> fetch_release(const FeedSettings& settings
       last_error = read.error();
       continue;
     }
-    return FetchedRelease{std::move(*parsed), std::move(*read)};
+    return Fetched{FetchedRelease{std::move(*parsed), std::move(*read)},
+                   validators_of(*response, url->href, std::nullopt)};
   }
   if (last_error) return std::unexpected(*last_error);
   return fail("Could not fetch a valid release JSON from the remote");
@@ -116,24 +174,43 @@ std::string user_agent(std::string_view running_version) {
   return "murra-desktop-updater/" + std::string(running_version);
 }
 
-Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
-                                              std::string_view running_version, VersionRule rule,
-                                              std::chrono::seconds time_limit,
-                                              shell::HttpClient& http) {
-  if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+FeedCheck check_feed(const FeedSettings& settings, std::string_view running_version,
+                     VersionRule rule, std::chrono::seconds time_limit, shell::HttpClient& http,
+                     const std::optional<FeedValidators>& sent) {
+  FeedCheck check;
+  if (settings.endpoints.empty()) {
+    check.update = fail("Updater does not have any endpoints set.");
+    return check;
+  }
   auto running = parse_semver(running_version);
   if (!running) {
-    return fail("invalid running version `" + std::string(running_version) +
-                "`: " + running.error().text);
+    check.update = fail("invalid running version `" + std::string(running_version) +
+                        "`: " + running.error().text);
+    return check;
   }
-  auto fetched = fetch_release(settings, running_version, time_limit, http);
-  if (!fetched) return std::unexpected(fetched.error());
-  if (!*fetched) return std::nullopt;
-  auto& [document, release] = **fetched;
-  const bool newer = rule ? rule(*running, release.version) : release.version > *running;
-  if (!newer) return std::nullopt;
+  auto fetched =
+      fetch_release(settings, running_version, time_limit, http, sent, check.retry_after);
+  if (!fetched) {
+    check.update = std::unexpected(fetched.error());
+    return check;
+  }
+  if (!fetched->release) {
+    check.validators = std::move(fetched->validators);
+    return check;
+  }
+  auto& [document, release] = *fetched->release;
+  const bool newer = release.version > *running;
+  if (!(rule ? rule(*running, release.version) : newer)) {
+    // Nothing newer than what runs: the same answer again means the same.
+    if (!newer) check.validators = std::move(fetched->validators);
+    return check;
+  }
+  if (!rollout_takes(settings.rollout_bucket, release.rollout)) return check;
   auto chosen = chosen_package(release, settings.platform);
-  if (!chosen) return std::unexpected(chosen.error());
+  if (!chosen) {
+    check.update = std::unexpected(chosen.error());
+    return check;
+  }
 
   FoundUpdate found;
   found.current_version = std::string(running_version);
@@ -149,7 +226,9 @@ Result<std::optional<FoundUpdate>> check_feed(const FeedSettings& settings,
   found.require_signed_version = settings.require_signed_version;
   found.headers = settings.headers;
   found.program_args = settings.program_args;
-  return found;
+  check.update = std::move(found);
+  check.validators = std::move(fetched->validators);
+  return check;
 }
 
 Result<std::vector<std::uint8_t>> download_package(const FoundUpdate& update,

@@ -44,10 +44,20 @@ Result<FeedPlatform> read_platform(JsonValue value) {
   return FeedPlatform{std::move(*parsed), signature->string()};
 }
 
-// The six values in their order; a missing one is empty.
+// The six values in their order, and the object form's rollout; a missing one is empty.
 struct Fields {
-  std::optional<JsonValue> version, notes, pub_date, platforms, url, signature;
+  std::optional<JsonValue> version, notes, pub_date, platforms, url, signature, rollout;
 };
+
+Result<int> read_rollout(std::optional<JsonValue> value) {
+  if (!value || value->is_null()) return 100;
+  const auto* share = value->get_if<std::uint64_t>();
+  if (!share || *share > 100) {
+    return std::unexpected(
+        field_error("invalid value for", "rollout", "expected an integer from 0 to 100"));
+  }
+  return static_cast<int>(*share);
+}
 
 Result<FeedRelease> read_fields(const Fields& f) {
   FeedRelease release;
@@ -99,6 +109,10 @@ Result<FeedRelease> read_fields(const Fields& f) {
   if (!signature) return std::unexpected(signature.error());
   release.signature = std::move(*signature);
 
+  auto rollout = read_rollout(f.rollout);
+  if (!rollout) return std::unexpected(rollout.error());
+  release.rollout = *rollout;
+
   if (!release.platforms) {
     if (!release.url) return fail("the `url` field was not set on the updater response");
     if (!release.signature)
@@ -124,6 +138,7 @@ Result<FeedRelease> read_feed_release(JsonValue document) {
     f.platforms = document.find("platforms");
     f.url = document.find("url");
     f.signature = document.find("signature");
+    f.rollout = document.find("rollout");
   } else if (document.is_array()) {
     if (document.size() != 6) {
       return fail("invalid length " + std::to_string(document.size()) +

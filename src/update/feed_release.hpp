@@ -25,9 +25,12 @@ struct FeedRelease {
   std::optional<std::map<std::string, FeedPlatform>> platforms;
   std::optional<Url> url;
   std::optional<std::string> signature;
+  // The share of installs, in percent, that take the release; the array form has none.
+  int rollout = 100;
 };
 
-// Reads a release from a parsed document: the object form or the array of six values. A repeated
+// Reads a release from a parsed document: the object form (with an optional `rollout`) or the
+// array of six values. A repeated
 // key in the document or in what it names is refused: a document that says two things must not
 // be trusted for either.
 Result<FeedRelease> read_feed_release(JsonValue document);

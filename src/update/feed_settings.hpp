@@ -37,6 +37,8 @@ struct FeedSettings {
   Platform platform;
   // The program's own command-line arguments without its path, handed to a relaunch.
   std::vector<std::string> program_args;
+  // This install's place in a staged rollout (0–99): it takes a release whose share is above it.
+  int rollout_bucket = 0;
 };
 
 // Parses every endpoint; refuses one that is not https, so that no feed answer can arrive over

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sodium.h>
+
 #include "shell/report.hpp"
 #include "shell/threads.hpp"
 #include "update/semver.hpp"
@@ -40,12 +42,15 @@ std::optional<std::string> Updates::ready_version() const {
 
 void Updates::hold_update(shell::App& app, HeldUpdate update) {
   std::optional<HeldUpdate> replaced;
+  const std::string version = update.version;
   {
     std::lock_guard guard(held_update_lock_);
     replaced = std::exchange(held_update_, std::move(update));
   }
+  const bool new_version = !replaced || replaced->version != version;
   replaced.reset();  // the old package's bytes go now, outside the lock
   post_menu_change(app, options_.offer_restart);
+  if (new_version && options_.update_ready) options_.update_ready(app);
 }
 
 void Updates::ask_restart(const Clock& clock) {
@@ -137,15 +142,36 @@ Result<void> Updates::run_update_cycle(shell::App& app) {
   };
   auto platform = app.installer().updates_itself();
   if (!platform) return fail("this installation is updated by the system, not by Murra");
-  auto found = source_.check(*platform, rule, kRequestLimit);
+  auto check = source_.check(*platform, rule, kRequestLimit, validators());
+  // Whatever the cycle's end, the next check goes without validators unless it ends well: a
+  // 304 must never hide an update that was not taken.
+  {
+    std::lock_guard guard(feed_memory_lock_);
+    validators_.reset();
+    retry_after_ = check.retry_after;
+  }
+  auto& found = check.update;
   if (!found) return std::unexpected(found.error());
-  if (!*found) return {};
-  (*found)->download_time_limit = kDownloadLimit;
-  auto bytes = source_.download(**found);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string version = (*found)->version;
-  hold_update(app, HeldUpdate{std::pair{std::move(**found), std::move(*bytes)}, version});
+  if (*found) {
+    (*found)->download_time_limit = kDownloadLimit;
+    auto bytes = source_.download(**found);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::string version = (*found)->version;
+    hold_update(app, HeldUpdate{std::pair{std::move(**found), std::move(*bytes)}, version});
+  }
+  std::lock_guard guard(feed_memory_lock_);
+  validators_ = std::move(check.validators);
   return {};
+}
+
+std::optional<std::chrono::seconds> Updates::retry_after() const {
+  std::lock_guard guard(feed_memory_lock_);
+  return retry_after_;
+}
+
+std::optional<update::FeedValidators> Updates::validators() const {
+  std::lock_guard guard(feed_memory_lock_);
+  return validators_;
 }
 
 bool newer_than_held(const update::SemVer& running, const update::SemVer& release,
@@ -158,11 +184,17 @@ bool newer_than_held(const update::SemVer& running, const update::SemVer& releas
 }
 
 Result<void> start_update_loop(shell::App& app, Updates& updates, UpdateLoopSeams seams) {
-  auto sleep = seams.sleep ? seams.sleep : [](std::chrono::seconds duration) {
+  auto sleep = seams.sleep ? seams.sleep : [](std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
   };
-  auto body = [&app, &updates, sleep] {
-    sleep(kFirstCheckDelay);
+  auto random = seams.random ? seams.random : [] {
+    std::uint64_t bits = 0;
+    if (sodium_init() >= 0) randombytes_buf(&bits, sizeof bits);
+    return bits;
+  };
+  auto body = [&app, &updates, sleep, random, first = seams.first_delay,
+               interval = seams.interval] {
+    sleep(first);
     // Nothing is fetched that could not be installed: its install would fail at exit. Of the
     // installers only an AppImage's says no here, when its folder takes no new file.
     if (auto ready = app.installer().can_install(); !ready) {
@@ -173,7 +205,7 @@ Result<void> start_update_loop(shell::App& app, Updates& updates, UpdateLoopSeam
       if (auto cycle = updates.run_update_cycle(app); !cycle) {
         report("Couldn't get an update: ", cycle.error());
       }
-      sleep(kCheckInterval);
+      sleep(update::next_check_delay(random(), updates.retry_after(), interval));
     }
   };
   auto started = seams.start_thread ? seams.start_thread(body)

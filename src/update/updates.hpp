@@ -32,10 +32,10 @@ struct UpdateStatus {
 
 // The feed work of one cycle and the installation at exit; tests put fakes here.
 struct UpdateSource {
-  // Asks the feed for this platform's package.
-  std::function<Result<std::optional<update::FoundUpdate>>(const shell::Platform& platform,
-                                                           update::VersionRule rule,
-                                                           std::chrono::seconds request_limit)>
+  // Asks the feed for this platform's package, conditionally when validators are given.
+  std::function<update::FeedCheck(const shell::Platform& platform, update::VersionRule rule,
+                                  std::chrono::seconds request_limit,
+                                  const std::optional<update::FeedValidators>& validators)>
       check;
   std::function<Result<std::vector<std::uint8_t>>(const update::FoundUpdate&)> download;
   // Hands the package to the installer; does not return when the installer started.
@@ -54,6 +54,8 @@ struct UpdatesOptions {
   // these to the main thread.
   std::function<void(shell::App&)> offer_restart;
   std::function<void(shell::App&)> withdraw_restart;
+  // Tells the page, once per version, that an update is held; called after it is in place.
+  std::function<void(shell::App&)> update_ready;
 };
 
 using update::kCheckInterval;
@@ -84,7 +86,12 @@ class Updates {
   void install_at_exit(shell::App& app);
   // The running version with its patch number raised, held without a package.
   void hold_test_update(shell::App& app);
+  // Keeps the answer's validators for the next check when the cycle ends well, and drops them
+  // when it fails.
   Result<void> run_update_cycle(shell::App& app);
+  // What the last cycle's host asked for with a 429 or 503.
+  std::optional<std::chrono::seconds> retry_after() const;
+  std::optional<update::FeedValidators> validators() const;
 
  private:
   void post_menu_change(shell::App& app, const std::function<void(shell::App&)>& change);
@@ -97,6 +104,9 @@ class Updates {
   std::optional<Clock::Steady> asked_at_;
   std::mutex install_on_exit_lock_;
   std::optional<bool> install_on_exit_;
+  mutable std::mutex feed_memory_lock_;
+  std::optional<update::FeedValidators> validators_;
+  std::optional<std::chrono::seconds> retry_after_;
 };
 
 // Whether a release counts: above the running version, and above a held version that is not
@@ -104,13 +114,18 @@ class Updates {
 bool newer_than_held(const update::SemVer& running, const update::SemVer& release,
                      const std::optional<std::string>& held);
 
-// Waits, what to sleep on, and how the loop thread starts; tests replace them.
+// Waits, what to sleep on, the random bits of the spread, and how the loop thread starts; tests
+// replace them.
 struct UpdateLoopSeams {
-  std::function<void(std::chrono::seconds)> sleep;
+  std::chrono::milliseconds first_delay = kFirstCheckDelay;
+  std::chrono::milliseconds interval = kCheckInterval;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::uint64_t()> random;
   std::function<Result<void>(std::function<void()> body)> start_thread;
 };
 
-// One detached thread: the first cycle a minute from now, then four hours after each cycle ends.
+// One detached thread: the first cycle a minute from now, then four hours ±10 % after each cycle
+// ends, or later when the host asked for it (see update::next_check_delay).
 // Where the installer could not install a package then, it says so once and ends instead.
 // Fails with "Couldn't start the update loop thread: " and why.
 Result<void> start_update_loop(shell::App& app, Updates& updates, UpdateLoopSeams seams = {});

@@ -20,11 +20,15 @@ class _DualStackServer(ThreadingHTTPServer):
 
 
 class WebServer:
-    """Routes map a path to (status, content type, body) or to a callable returning that."""
+    """Routes map a path to (status, content type, body), with a dict of further headers as a
+    fourth item if need be, or to a callable returning that. An answer whose headers name an ETag
+    is a 304 without a body to a request whose If-None-Match names it, as a static host does."""
 
     def __init__(self, port=5173, tls=None):
         self.routes = {}
         self.requests = []
+        # (path, headers, time.monotonic()) of every request that a route may answer.
+        self.seen = []
         self.lock = threading.Condition()
         # One queue of commands per host name the page was loaded from, so that a page left behind
         # on one host can't take a command meant for its successor on another.
@@ -71,6 +75,7 @@ class WebServer:
                     return
                 with server.lock:
                     server.requests.append((parsed.path, urllib.parse.parse_qs(parsed.query)))
+                    server.seen.append((parsed.path, dict(self.headers), time.monotonic()))
                     server.lock.notify_all()
                 route = server.routes.get(parsed.path)
                 if route is None:
@@ -78,12 +83,19 @@ class WebServer:
                         "/report/") else (204, "text/plain", b"")
                 else:
                     answer = route() if callable(route) else route
-                status, kind, body = answer
+                status, kind, body, *rest = answer
+                headers = rest[0] if rest else {}
                 if isinstance(body, str):
                     body = body.encode()
+                etag = headers.get("ETag")
+                if status == 200 and etag and self.headers.get("If-None-Match") == etag:
+                    status, body = 304, b""
                 self.send_response(status)
                 self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                if status not in (204, 304):
+                    self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
                 if body:
@@ -195,7 +207,7 @@ DRIVER_PAGE = """<!doctype html>
 <html><head><title>driver page</title></head><body style="background:#2a6">
 <script>
 fetch('/report/loaded?visibility=' + document.visibilityState);
-for (const name of ['opened', 'update', 'call-action', 'link']) {
+for (const name of ['opened', 'update', 'update-ready', 'call-action', 'link']) {
   window.addEventListener('murra:' + name, () => fetch('/report/event?name=' + name));
 }
 (async () => {

@@ -1,6 +1,7 @@
 // Puts the update feed client to work against real servers: checks a feed, downloads and
 // verifies the package, and (as an AppImage) installs it. Prints one JSON line with the outcome.
 //
+//   feed_driver bucket
 //   feed_driver check|download|install --ca FILE --pubkey B64 --version V --time-limit S
 //               [--target T --bundle B] [--relaunch] --endpoint URL... [-- PROGRAM-ARGS...]
 
@@ -12,10 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.hpp"
+#include "lib/settings.hpp"
 #include "shell/http.hpp"
 #include "shell/installer.hpp"
+#include "shell/machine_identity.hpp"
 #include "update/feed_client.hpp"
 #include "update/install.hpp"
+#include "update/rollout.hpp"
 
 using namespace murra;
 using nlohmann::json;
@@ -41,6 +45,13 @@ int main(int argc, char** argv) {
   }
   if (argc < 2) return 2;
   const std::string mode = argv[1];
+  if (mode == "bucket") {
+    // This install's place in a staged rollout, as the program reads it.
+    const auto identity = shell::install_identity();
+    return print(
+        json{{"bucket", update::rollout_bucket(identity.machine_id, identity.user, kIdentifier)},
+             {"user", identity.user}});
+  }
   update::UpdaterConfig config;
   std::string ca, version = "0.1.7";
   long time_limit = 60;
@@ -80,7 +91,8 @@ int main(int argc, char** argv) {
   settings->program_args = program_args;
   auto http = shell::make_http_client(shell::HttpOptions{ca});
 
-  auto found = update::check_feed(*settings, version, {}, std::chrono::seconds(time_limit), *http);
+  auto check = update::check_feed(*settings, version, {}, std::chrono::seconds(time_limit), *http);
+  auto& found = check.update;
   if (!found) return failure("check", found.error().text);
   if (!*found) return print(json{{"ok", true}, {"update", nullptr}});
   update::FoundUpdate& u = **found;

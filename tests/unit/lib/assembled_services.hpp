@@ -6,6 +6,7 @@
 
 #include "fake_shell.hpp"
 #include "lib/badge.hpp"
+#include "lib/page_events.hpp"
 #include "lib/page_inbox.hpp"
 #include "lib/tray_menu.hpp"
 #include "notify/notes.hpp"
@@ -35,7 +36,8 @@ class AssembledServices {
       UpdateSource{}, UpdatesOptions{.running_version = "0.1.7",
                                      .show_after_update_marker = "show-after-update",
                                      .offer_restart = add_restart_item,
-                                     .withdraw_restart = remove_restart_item});
+                                     .withdraw_restart = remove_restart_item,
+                                     .update_ready = announce_update_ready});
   std::shared_ptr<TrayMenuHolder> tray_menu = std::make_shared<TrayMenuHolder>();
   // Waits are recorded, for the test to end them.
   std::vector<std::chrono::steady_clock::duration> badge_waits;

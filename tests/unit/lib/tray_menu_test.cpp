@@ -61,7 +61,8 @@ class TrayTest : public ::testing::Test {
       UpdatesOptions{.running_version = "0.1.7",
                      .show_after_update_marker = "show-after-update",
                      .offer_restart = add_restart_item,
-                     .withdraw_restart = remove_restart_item});
+                     .withdraw_restart = remove_restart_item,
+                     .update_ready = {}});
   std::shared_ptr<Notes> notes = std::make_shared<Notes>(scoped_ringer.ringing());
   std::shared_ptr<PageInbox> inbox = std::make_shared<PageInbox>();
   std::vector<std::string> lines;

@@ -31,6 +31,13 @@ shell::HttpResult answer(int status, std::string_view body = "") {
   return r;
 }
 
+shell::HttpResult answer(int status, std::vector<shell::HttpHeader> headers,
+                         std::string_view body = "") {
+  auto r = answer(status, body);
+  r->headers = std::move(headers);
+  return r;
+}
+
 shell::HttpResult transport(std::string text, int status = 0) {
   return std::unexpected(shell::HttpError{std::move(text), status});
 }
@@ -52,7 +59,7 @@ constexpr const char* kDoc = R"({"version":"v0.1.8","notes":"n","pub_date":"2024
 
 Result<std::optional<FoundUpdate>> check(ScriptedHttp& http, const FeedSettings& s,
                                          VersionRule rule = {}) {
-  return check_feed(s, "0.1.7", std::move(rule), std::chrono::seconds(60), http);
+  return check_feed(s, "0.1.7", std::move(rule), std::chrono::seconds(60), http).update;
 }
 
 TEST(CheckFeed, AsksWithTheProtocolsHeadersAndFindsTheUpdate) {
@@ -201,6 +208,151 @@ TEST(CheckFeed, TheCallersRuleDecides) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->has_value(), verdict);
     EXPECT_EQ(seen, (std::pair<std::string, std::string>{"0.1.7", "0.1.9"}));
+  }
+}
+
+const std::string* header(const shell::HttpRequest& request, std::string_view name) {
+  for (const auto& h : request.headers) {
+    if (h.name == name) return &h.value;
+  }
+  return nullptr;
+}
+
+TEST(CheckFeed, SendsTheValidatorsOfTheLastAnswerAndTakesA304AsNothingNew) {
+  const std::string url = "https://u.example/u.json";
+  const std::string newer = R"({"version":"0.1.8","url":"https://u.example/t","signature":"s"})";
+  const std::string same = R"({"version":"0.1.7","url":"https://u.example/t","signature":"s"})";
+  auto s = settings({"https://u.example/u.json"});
+  const FeedValidators both{url, "\"abc\"", "Sat, 02 Jan 2027 17:00:00 GMT"};
+
+  // A first check sends none and keeps the answer's.
+  ScriptedHttp http;
+  http.answers.push_back(answer(
+      200, {{"etag", "\"abc\""}, {"Last-Modified", "Sat, 02 Jan 2027 17:00:00 GMT"}}, newer));
+  auto first = check_feed(s, "0.1.7", {}, std::chrono::seconds(60), http);
+  ASSERT_TRUE(first.update && *first.update);
+  EXPECT_EQ(first.validators, both);
+  EXPECT_EQ(header(http.requests[0], "If-None-Match"), nullptr);
+  EXPECT_EQ(header(http.requests[0], "If-Modified-Since"), nullptr);
+
+  // The next sends them; a 304 is nothing new (its body, if any, is not read) and keeps them.
+  http.answers.push_back(answer(304, {}, "not json"));
+  auto again = check_feed(s, "0.1.7", {}, std::chrono::seconds(60), http, both);
+  ASSERT_TRUE(again.update) << again.update.error().text;
+  EXPECT_FALSE(*again.update);
+  EXPECT_EQ(again.validators, both);
+  ASSERT_NE(header(http.requests[1], "If-None-Match"), nullptr);
+  EXPECT_EQ(*header(http.requests[1], "If-None-Match"), "\"abc\"");
+  EXPECT_EQ(*header(http.requests[1], "If-Modified-Since"), "Sat, 02 Jan 2027 17:00:00 GMT");
+
+  // A 304 with a new ETag keeps that one.
+  http.answers.push_back(answer(304, {{"ETag", "W/\"def\""}}));
+  auto renamed = check_feed(s, "0.1.7", {}, std::chrono::seconds(60), http, both);
+  EXPECT_EQ(renamed.validators,
+            (FeedValidators{url, "W/\"def\"", "Sat, 02 Jan 2027 17:00:00 GMT"}));
+
+  // Validators of another address are not sent, and a 304 to an unconditional request is no
+  // answer.
+  const FeedValidators elsewhere{"https://v.example/u.json", "\"abc\"", std::nullopt};
+  http.answers.push_back(answer(304));
+  auto unasked = check_feed(s, "0.1.7", {}, std::chrono::seconds(60), http, elsewhere);
+  EXPECT_EQ(header(http.requests[3], "If-None-Match"), nullptr);
+  ASSERT_FALSE(unasked.update);
+  EXPECT_EQ(unasked.validators, std::nullopt);
+
+  // Nothing newer than what runs keeps the answer's; an answer without validators has none.
+  http.answers.push_back(answer(200, {{"ETag", "\"same\""}}, same));
+  EXPECT_EQ(check_feed(s, "0.1.7", {}, std::chrono::seconds(60), http).validators,
+            (FeedValidators{url, "\"same\"", std::nullopt}));
+  http.answers.push_back(answer(200, newer));
+  auto bare = check_feed(s, "0.1.7", {}, std::chrono::seconds(60), http);
+  EXPECT_TRUE(bare.update && *bare.update);
+  EXPECT_EQ(bare.validators, std::nullopt);
+}
+
+TEST(CheckFeed, ANewerReleaseNotTakenLeavesNoValidators) {
+  const std::string staged =
+      R"({"version":"0.1.8","url":"https://u.example/t","signature":"s","rollout":40})";
+  struct Row {
+    const char* name;
+    int bucket;
+    VersionRule rule;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"below the share", 39, {}, true},
+      {"at the share", 40, {}, false},
+      {"the last bucket", 99, {}, false},
+      {"turned down by the rule", 0, [](const SemVer&, const SemVer&) { return false; }, false},
+  };
+  for (const auto& row : rows) {
+    ScriptedHttp http;
+    http.answers.push_back(answer(200, {{"ETag", "\"r\""}}, staged));
+    auto s = settings({"https://u.example/u.json"});
+    s.rollout_bucket = row.bucket;
+    auto check = check_feed(s, "0.1.7", row.rule, std::chrono::seconds(60), http);
+    ASSERT_TRUE(check.update) << row.name << ": " << check.update.error().text;
+    EXPECT_EQ(check.update->has_value(), row.taken) << row.name;
+    EXPECT_EQ(check.validators.has_value(), row.taken) << row.name;
+  }
+  // A rollout of 0 reaches nobody, and a malformed one fails the check.
+  for (auto [doc, error] : {std::pair{R"({"version":"0.1.8","url":"https://u.example/t",
+                                          "signature":"s","rollout":0})",
+                                      ""},
+                            std::pair{R"({"version":"0.1.8","url":"https://u.example/t",
+                                          "signature":"s","rollout":"all"})",
+                                      "invalid value for `rollout`: expected an integer from 0 "
+                                      "to 100"}}) {
+    ScriptedHttp http;
+    http.answers.push_back(answer(200, doc));
+    http.answers.push_back(answer(404));
+    auto check = check_feed(settings({"https://u.example/u.json"}), "0.1.7", {},
+                            std::chrono::seconds(60), http);
+    if (*error == '\0') {
+      ASSERT_TRUE(check.update);
+      EXPECT_FALSE(*check.update);
+    } else {
+      ASSERT_FALSE(check.update);
+      EXPECT_EQ(check.update.error().text, error);
+    }
+  }
+}
+
+TEST(CheckFeed, A429Or503LeavesItsRetryAfter) {
+  struct Row {
+    const char* name;
+    std::vector<shell::HttpResult> answers;
+    std::optional<std::chrono::seconds> retry_after;
+    bool fails;
+  };
+  using std::chrono::seconds;
+  std::vector<Row> rows;
+  rows.push_back(
+      {"429 in seconds", {answer(429, {{"Retry-After", "120"}}), answer(404)}, seconds(120), true});
+  rows.push_back({"503 and then another host's longer wait",
+                  {answer(503, {{"retry-after", "30"}}), answer(503, {{"Retry-After", "90"}})},
+                  seconds(90),
+                  true});
+  rows.push_back({"503, then a document",
+                  {answer(503, {{"Retry-After", "30"}}), answer(204)},
+                  seconds(30),
+                  false});
+  rows.push_back({"a date in the past",
+                  {answer(503, {{"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}}), answer(404)},
+                  std::nullopt,
+                  true});
+  rows.push_back({"zero", {answer(429, {{"Retry-After", "0"}}), answer(404)}, std::nullopt, true});
+  rows.push_back(
+      {"unreadable", {answer(429, {{"Retry-After", "soon"}}), answer(404)}, std::nullopt, true});
+  rows.push_back(
+      {"another status", {answer(500, {{"Retry-After", "30"}}), answer(404)}, std::nullopt, true});
+  for (auto& row : rows) {
+    ScriptedHttp http;
+    for (auto& a : row.answers) http.answers.push_back(std::move(a));
+    auto check = check_feed(settings({"https://a.example/u.json", "https://b.example/u.json"}),
+                            "0.1.7", {}, std::chrono::seconds(60), http);
+    EXPECT_EQ(check.retry_after, row.retry_after) << row.name;
+    EXPECT_EQ(!check.update, row.fails) << row.name;
   }
 }
 

@@ -45,6 +45,30 @@ TEST(FeedRelease, ReadsNameNullsTopLevelUrlAndTheArrayForm) {
   EXPECT_TRUE(array->platforms->contains("linux-x86_64"));
 }
 
+TEST(FeedRelease, ReadsTheRolloutShare) {
+  struct Row {
+    const char* rollout;  // the member as written; empty for none
+    int share;
+  };
+  for (const auto& row : {Row{"", 100}, Row{R"(,"rollout":null)", 100}, Row{R"(,"rollout":0)", 0},
+                          Row{R"(,"rollout":1)", 1}, Row{R"(,"rollout":100)", 100}}) {
+    auto release = read(std::string(R"({"version":"1.0.0","platforms":{})") + row.rollout + "}");
+    ASSERT_TRUE(release) << row.rollout << ": " << release.error().text;
+    EXPECT_EQ(release->rollout, row.share) << row.rollout;
+  }
+  const std::string refused = "invalid value for `rollout`: expected an integer from 0 to 100";
+  for (const char* value :
+       {"101", "-1", "50.5", "1e2", "\"50\"", "true", "[]", "18446744073709551616"}) {
+    auto release =
+        read(std::string(R"({"version":"1.0.0","platforms":{},"rollout":)") + value + "}");
+    ASSERT_FALSE(release) << value;
+    EXPECT_EQ(release.error().text, refused) << value;
+  }
+  auto twice = read(R"({"version":"1.0.0","platforms":{},"rollout":1,"rollout":100})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text, "duplicate field `rollout`");
+}
+
 TEST(FeedRelease, EachFaultHasItsText) {
   struct Row {
     std::string json;

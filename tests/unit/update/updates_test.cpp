@@ -33,29 +33,46 @@ struct FakeFeed {
   std::vector<std::pair<std::string, bool>> installs;
   std::vector<std::vector<std::string>> install_args;
   std::optional<std::string> install_failure;
+  std::optional<std::string> download_failure;
+  // What each answer carries besides its update, and the validators each check was given.
+  std::optional<update::FeedValidators> answer_validators;
+  std::optional<std::chrono::seconds> retry_after;
+  std::vector<std::optional<update::FeedValidators>> sent;
   std::vector<std::string>* timeline = nullptr;
   const shell::Installer* expected_installer = nullptr;
 
   UpdateSource source() {
     return UpdateSource{
-        .check = [this](const shell::Platform& platform, update::VersionRule rule,
-                        std::chrono::seconds limit) -> Result<std::optional<update::FoundUpdate>> {
-          EXPECT_EQ(limit, 60s);
-          EXPECT_EQ(platform.target, "windows") << "the feed is asked for the installer's platform";
-          if (timeline) timeline->push_back("check");
-          if (answers.empty()) return std::optional<update::FoundUpdate>();
-          auto answer = answers.front();
-          answers.erase(answers.begin());
-          if (answer && *answer) {
-            auto running = *update::parse_semver(kVersion);
-            auto release = *update::parse_semver((*answer)->version);
-            if (!rule(running, release)) return std::optional<update::FoundUpdate>();
-          }
-          return answer;
-        },
+        .check =
+            [this](const shell::Platform& platform, update::VersionRule rule,
+                   std::chrono::seconds limit,
+                   const std::optional<update::FeedValidators>& validators) {
+              EXPECT_EQ(limit, 60s);
+              EXPECT_EQ(platform.target, "windows")
+                  << "the feed is asked for the installer's platform";
+              if (timeline) timeline->push_back("check");
+              sent.push_back(validators);
+              update::FeedCheck check;
+              if (answers.empty()) return check;
+              auto answer = answers.front();
+              answers.erase(answers.begin());
+              check.validators = answer_validators;
+              check.retry_after = retry_after;
+              if (answer && *answer) {
+                auto running = *update::parse_semver(kVersion);
+                auto release = *update::parse_semver((*answer)->version);
+                if (!rule(running, release)) {
+                  check.validators.reset();
+                  return check;
+                }
+              }
+              check.update = answer;
+              return check;
+            },
         .download = [this](const update::FoundUpdate& update) -> Result<std::vector<std::uint8_t>> {
           EXPECT_EQ(update.download_time_limit, std::optional(1800s));
           downloads.push_back(update.version);
+          if (download_failure) return fail(*download_failure);
           return std::vector<std::uint8_t>{'M', 'Z', 1};
         },
         .install = [this](shell::Installer& installer, const update::FoundUpdate& update,
@@ -93,6 +110,7 @@ class UpdatesTest : public ::testing::Test {
         .show_after_update_marker = "show-after-update",
         .offer_restart = [this](shell::App&) { menu_changes.push_back("offer"); },
         .withdraw_restart = [this](shell::App&) { menu_changes.push_back("withdraw"); },
+        .update_ready = [this](shell::App&) { menu_changes.push_back("ready"); },
     };
   }
   Updates make_updates() { return Updates(feed.source(), options()); }
@@ -107,43 +125,17 @@ class UpdatesTest : public ::testing::Test {
 
 struct LoopEnd {};
 
-TEST_F(UpdatesTest, LoopChecksAMinuteAfterStartThenFourHoursAfterEachCycle) {
-  feed.answers = {fail("connection refused"), std::optional<update::FoundUpdate>()};
-  std::vector<std::string> timeline;
-  UpdateLoopSeams seams{
+// A loop that runs in the test's thread until it has slept `sleeps` times.
+UpdateLoopSeams recorded_loop(std::vector<std::string>& timeline, std::size_t entries,
+                              std::uint64_t random_bits = 0) {
+  return UpdateLoopSeams{
       .sleep =
-          [&](std::chrono::seconds duration) {
-            timeline.push_back("sleep " + std::to_string(duration.count()));
-            if (timeline.size() >= 6) throw LoopEnd{};
+          [&timeline, entries](std::chrono::milliseconds duration) {
+            timeline.push_back("sleep " + std::to_string(duration.count() / 1000.0));
+            if (timeline.size() >= entries) throw LoopEnd{};
           },
-      .start_thread = [&](std::function<void()> body) -> Result<void> {
-        try {
-          body();
-        } catch (LoopEnd) {
-        }
-        return {};
-      },
-  };
-  set_report_sink([&](std::string_view line) { timeline.emplace_back(line); });
-  feed.timeline = &timeline;
-  auto looped = make_updates();
-  ASSERT_TRUE(start_update_loop(app, looped, seams));
-  EXPECT_THAT(timeline,
-              ElementsAre("sleep 60", "check", "Couldn't get an update: connection refused\n",
-                          "sleep 14400", "check", "sleep 14400"));
-}
-
-TEST_F(UpdatesTest, AnInstallerThatCannotInstallTurnsTheLoopOffBeforeTheFeedIsAsked) {
-  app.updater.unready = "Couldn't create a file beside /opt/Murra.AppImage: Permission denied";
-  feed.answers = {std::optional(found("0.1.8"))};
-  std::vector<std::string> timeline;
-  UpdateLoopSeams seams{
-      .sleep =
-          [&](std::chrono::seconds duration) {
-            timeline.push_back("sleep " + std::to_string(duration.count()));
-            if (timeline.size() >= 6) throw LoopEnd{};
-          },
-      .start_thread = [&](std::function<void()> body) -> Result<void> {
+      .random = [random_bits] { return random_bits; },
+      .start_thread = [&timeline](std::function<void()> body) -> Result<void> {
         try {
           body();
         } catch (LoopEnd) {
@@ -152,11 +144,64 @@ TEST_F(UpdatesTest, AnInstallerThatCannotInstallTurnsTheLoopOffBeforeTheFeedIsAs
         return {};
       },
   };
+}
+
+TEST_F(UpdatesTest, LoopChecksAMinuteAfterStartThenAboutFourHoursAfterEachCycle) {
+  feed.answers = {fail("connection refused"), std::optional<update::FoundUpdate>()};
+  std::vector<std::string> timeline;
   set_report_sink([&](std::string_view line) { timeline.emplace_back(line); });
   feed.timeline = &timeline;
   auto looped = make_updates();
-  ASSERT_TRUE(start_update_loop(app, looped, seams));
-  EXPECT_THAT(timeline, ElementsAre("sleep 60",
+  // The lowest draw: 90 % of four hours.
+  ASSERT_TRUE(start_update_loop(app, looped, recorded_loop(timeline, 6)));
+  EXPECT_THAT(
+      timeline,
+      ElementsAre("sleep 60.000000", "check", "Couldn't get an update: connection refused\n",
+                  "sleep 12960.000000", "check", "sleep 12960.000000", "still looping"));
+
+  // The highest: 110 %; the first check stays a minute after start.
+  timeline.clear();
+  auto spread = make_updates();
+  ASSERT_TRUE(start_update_loop(app, spread, recorded_loop(timeline, 3, 2'880'000)));
+  EXPECT_THAT(timeline,
+              ElementsAre("sleep 60.000000", "check", "sleep 15840.000000", "still looping"));
+}
+
+TEST_F(UpdatesTest, ARetryAfterOfTheLastCycleMovesTheNextCheckLater) {
+  std::vector<std::string> timeline;
+  feed.timeline = &timeline;
+  feed.answers = {fail("Could not fetch a valid release JSON from the remote")};
+  feed.retry_after = 6h;
+  auto looped = make_updates();
+  ASSERT_TRUE(start_update_loop(app, looped, recorded_loop(timeline, 3)));
+  EXPECT_EQ(looped.retry_after(), 6h);
+  EXPECT_THAT(timeline,
+              ElementsAre("sleep 60.000000", "check", "sleep 21600.000000", "still looping"));
+  // Shorter than the schedule: the schedule. The test build's shorter interval still gives the
+  // host its seconds in full.
+  timeline.clear();
+  feed.answers = {std::optional<update::FoundUpdate>(), std::optional<update::FoundUpdate>()};
+  feed.retry_after = 5s;
+  auto short_loop = make_updates();
+  auto seams = recorded_loop(timeline, 5);
+  seams.first_delay = 1s;
+  seams.interval = 2s;
+  ASSERT_TRUE(start_update_loop(app, short_loop, seams));
+  EXPECT_THAT(timeline, ElementsAre("sleep 1.000000", "check", "sleep 5.000000", "check",
+                                    "sleep 5.000000", "still looping"));
+  EXPECT_THAT(lines, ElementsAre("Couldn't get an update: Could not fetch a valid release JSON "
+                                 "from the remote\n"));
+}
+
+TEST_F(UpdatesTest, AnInstallerThatCannotInstallTurnsTheLoopOffBeforeTheFeedIsAsked) {
+  app.updater.unready = "Couldn't create a file beside /opt/Murra.AppImage: Permission denied";
+  feed.answers = {std::optional(found("0.1.8"))};
+  std::vector<std::string> timeline;
+  set_report_sink([&](std::string_view line) { timeline.emplace_back(line); });
+  feed.timeline = &timeline;
+  auto looped = make_updates();
+  ASSERT_TRUE(start_update_loop(app, looped, recorded_loop(timeline, 6)));
+  EXPECT_THAT(timeline, ElementsAre("sleep 60.000000",
                                     "Updates are off for this AppImage: Couldn't create a file "
                                     "beside /opt/Murra.AppImage: Permission denied\n"));
   EXPECT_TRUE(feed.downloads.empty());
@@ -165,9 +210,10 @@ TEST_F(UpdatesTest, AnInstallerThatCannotInstallTurnsTheLoopOffBeforeTheFeedIsAs
 }
 
 TEST_F(UpdatesTest, ALoopThreadThatCannotStartIsAFailure) {
-  UpdateLoopSeams seams{.sleep = {}, .start_thread = [](std::function<void()>) -> Result<void> {
-                          return fail("Resource temporarily unavailable");
-                        }};
+  UpdateLoopSeams seams;
+  seams.start_thread = [](std::function<void()>) -> Result<void> {
+    return fail("Resource temporarily unavailable");
+  };
   auto looped = make_updates();
   auto started = start_update_loop(app, looped, seams);
   ASSERT_FALSE(started);
@@ -206,7 +252,40 @@ TEST_F(UpdatesTest, ACycleHoldsANewerUpdateAndTheNextOneReplacesIt) {
   EXPECT_EQ(updates.ready_version(), "0.1.9");
   EXPECT_THAT(feed.downloads, ElementsAre("0.1.8", "0.1.9"));
   EXPECT_EQ(app.run_posted(), 1);
-  EXPECT_THAT(menu_changes, ElementsAre("offer", "offer"));
+  // The page hears of each new version once, after the manager holds it.
+  EXPECT_THAT(menu_changes, ElementsAre("ready", "offer", "ready", "offer"));
+}
+
+TEST_F(UpdatesTest, TheValidatorsOfAGoodCycleGoWithTheNextCheckAndAnyFailureDropsThem) {
+  const update::FeedValidators validators{"https://u.example/update/windows.json", "\"v1\"",
+                                          std::nullopt};
+  feed.answer_validators = validators;
+  // Nothing newer, then an update held: both keep them.
+  feed.answers = {std::optional<update::FoundUpdate>(), std::optional(found("0.1.8")),
+                  // the held version again: the rule turned it down, so they go
+                  std::optional(found("0.1.8")),
+                  // a check that fails
+                  std::optional<update::FoundUpdate>(), fail("connection refused"),
+                  // a download that fails (a refused signature fails the same way)
+                  std::optional<update::FoundUpdate>(), std::optional(found("0.1.9")),
+                  std::optional<update::FoundUpdate>()};
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  EXPECT_EQ(updates.validators(), validators);
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  EXPECT_EQ(updates.validators(), validators);
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  EXPECT_EQ(updates.validators(), std::nullopt);
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  EXPECT_FALSE(updates.run_update_cycle(app));
+  EXPECT_EQ(updates.validators(), std::nullopt);
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  feed.download_failure = "signature verification failed";
+  EXPECT_FALSE(updates.run_update_cycle(app));
+  EXPECT_EQ(updates.validators(), std::nullopt);
+  ASSERT_TRUE(updates.run_update_cycle(app));
+  EXPECT_THAT(feed.sent, ElementsAre(std::nullopt, validators, validators, std::nullopt, validators,
+                                     std::nullopt, validators, std::nullopt));
+  EXPECT_EQ(updates.ready_version(), "0.1.8");
 }
 
 TEST_F(UpdatesTest, ACycleThatFailsHoldsNothing) {
@@ -334,7 +413,7 @@ TEST_F(UpdatesTest, ATestUpdateIsHeldAndItsRestartKeepsTheProgramOpen) {
   updates.hold_test_update(app);
   app.run_posted();
   EXPECT_EQ(updates.ready_version(), "0.1.8");
-  EXPECT_THAT(menu_changes, ElementsAre("offer"));
+  EXPECT_THAT(menu_changes, ElementsAre("ready", "offer"));
   feed.answers = {std::optional(found("0.1.8"))};
   ASSERT_TRUE(updates.run_update_cycle(app));
   EXPECT_TRUE(feed.downloads.empty()) << "the test version is a floor like any held one";
@@ -342,7 +421,7 @@ TEST_F(UpdatesTest, ATestUpdateIsHeldAndItsRestartKeepsTheProgramOpen) {
   ASSERT_TRUE(updates.restart(app, false));
   app.run_posted();
   EXPECT_EQ(updates.ready_version(), std::nullopt);
-  EXPECT_THAT(menu_changes, ElementsAre("offer", "withdraw"));
+  EXPECT_THAT(menu_changes, ElementsAre("ready", "offer", "withdraw"));
   EXPECT_THAT(lines, ElementsAre("A test update has nothing to install, so Murra stays open.\n"));
   EXPECT_EQ(app.exit_status, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(app.data_dir / "show-after-update"));
