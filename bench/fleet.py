@@ -87,6 +87,13 @@ FULL_ANSWER = header_bytes(["HTTP/1.1 200 OK", "Content-Type: application/json",
                             f"Content-Length: {BODY}", "Accept-Ranges: bytes",
                             *RESPONSE_COMMON]) + BODY
 NOT_MODIFIED = header_bytes(["HTTP/1.1 304 Not Modified", *RESPONSE_COMMON])
+# Each check is a connection of its own, whose TLS costs the same whatever the answer: the wire
+# bytes less the HTTP bytes per check that bench_update_feed_load measured on loopback (a P-256
+# certificate without intermediates; a CDN's chain is larger). Only the figures "with TLS" add it.
+TLS_PER_CHECK = 1930
+# The HTTP bytes of a check, request and answer: a whole document, and a 304 (--http-bytes sets
+# others, such as bench_update_feed_load's from its loopback host).
+CHECK_BYTES = (PLAIN_REQUEST + FULL_ANSWER, CONDITIONAL_REQUEST + NOT_MODIFIED)
 
 
 def fleet(installs, rng):
@@ -148,8 +155,9 @@ def simulate(run_install, run, at, buckets, office, rollout, conditional, keep_t
     same = np.zeros(at.size, dtype=bool)
     same[1:] = released[1:] == released[:-1]
     not_modified = holds & same
-    feed_bytes = np.where(holds, CONDITIONAL_REQUEST, PLAIN_REQUEST) + \
-        np.where(not_modified, NOT_MODIFIED, FULL_ANSWER)
+    full, bodiless = CHECK_BYTES
+    feed_bytes = np.where(not_modified, bodiless, full) + \
+        np.where(holds & ~not_modified, CONDITIONAL_REQUEST - PLAIN_REQUEST, 0)
 
     inside = (at >= 0) & (at < DAYS * DAY)
     minute = (at // 60).astype(np.int64)
@@ -164,7 +172,9 @@ def simulate(run_install, run, at, buckets, office, rollout, conditional, keep_t
     per_day = {}
     for name, members in (("office", office[install]), ("always on", ~office[install])):
         for d in range(DAYS):
-            per_day[(name, d)] = feed_bytes[inside & members & (day == d)].sum()
+            counted = inside & members & (day == d)
+            per_day[(name, d)] = feed_bytes[counted].sum()
+            per_day[(name, d, "tls")] = per_day[(name, d)] + TLS_PER_CHECK * counted.sum()
     return {"requests": per_minute(), "feed": per_minute(feed_bytes.astype(float)),
             "egress": per_minute(package), "per_day": per_day,
             "not_modified": not_modified[inside].mean()}
@@ -176,7 +186,13 @@ def main(argv):
     parser.add_argument("--out", default="fleet.png", help="the plot (PNG)")
     parser.add_argument("--installs", type=int, default=1_000_000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--http-bytes", metavar="FULL,304",
+                        help="the HTTP bytes of a check with the whole document and of one "
+                             "answered 304, request included, in place of the sizes above")
     args = parser.parse_args(argv)
+    global CHECK_BYTES
+    if args.http_bytes:
+        CHECK_BYTES = tuple(int(n) for n in args.http_bytes.split(","))
     driver = Path(args.build) / "bench" / "bench_fleet_schedule"
     if not driver.is_file():
         sys.exit(f"{driver} is missing: build it (ninja -C {args.build} "
@@ -191,8 +207,13 @@ def main(argv):
     print(f"{args.installs} installs ({office.sum()} in offices), {starts.size} runs; "
           f"{today_at.size} checks by today's client and {new_at.size} by the new one, from "
           f"{driver.name} ({time.monotonic() - begun:.0f} s)")
-    print(f"feed bytes: request {PLAIN_REQUEST} B ({CONDITIONAL_REQUEST} B with validators), "
-          f"200 answer {FULL_ANSWER} B (document {BODY} B), 304 answer {NOT_MODIFIED} B")
+    if args.http_bytes:
+        print(f"feed bytes: a check {CHECK_BYTES[0]} B with the document, {CHECK_BYTES[1]} B "
+              "answered 304")
+    else:
+        print(f"feed bytes: request {PLAIN_REQUEST} B ({CONDITIONAL_REQUEST} B with "
+              f"validators), 200 answer {FULL_ANSWER} B (document {BODY} B), 304 answer "
+              f"{NOT_MODIFIED} B")
 
     scenarios = {"today": simulate(run_install, today_run, today_at, buckets, office, 100, False)}
     for rollout in ROLLOUTS:
@@ -203,7 +224,7 @@ def main(argv):
           "feed bytes per day")
     for name, s in scenarios.items():
         egress = s["egress"][DAY // 60:].sum()
-        feed = [sum(v for (cls, d), v in s["per_day"].items() if d == day) for day in range(DAYS)]
+        feed = [sum(s["per_day"][(c, d)] for c in ("office", "always on")) for d in range(DAYS)]
         print(f"  {name:10} {egress / PACKAGE_BYTES:9.0f} {egress / 1e12:7.2f} TB "
               f"{s['egress'].max() / 1e9:7.1f} GB/min   "
               + "  ".join(f"day {d + 1}: {feed[d] / 1e9:6.2f} GB" for d in range(DAYS))
@@ -219,24 +240,27 @@ def main(argv):
     print(f"\ngoal: release day's package egress at 10 % <= 11 % of 100 %: {ratio:.2%} "
           f"({'met' if ratio <= 0.11 else 'NOT met'})")
     today = scenarios["today"]["per_day"]
+
+    def day_share(s, d, *tls):
+        return share(sum(s[(c, d, *tls)] for c in ("office", "always on")),
+                     sum(today[(c, d, *tls)] for c in ("office", "always on")))
     for rollout in ROLLOUTS:
         s = scenarios[f"new {rollout} %"]["per_day"]
         for d in range(DAYS):
-            total = share(sum(s[(c, d)] for c in ("office", "always on")),
-                          sum(today[(c, d)] for c in ("office", "always on")))
+            total = day_share(s, d)
             parts = ", ".join(f"{c} {share(s[(c, d)], today[(c, d)]):.0%}"
                               for c in ("office", "always on"))
             met = total <= 0.25
             ok &= met
             print(f"goal: feed bytes on day {d + 1} at {rollout:3} % <= 25 % of today's: "
-                  f"{total:.1%} ({parts}) ({'met' if met else 'NOT met'})")
+                  f"{total:.1%} ({parts}; with TLS {day_share(s, d, 'tls'):.0%}) "
+                  f"({'met' if met else 'NOT met'})")
 
     print("\nwere the validators kept after a document that the rollout turned down:")
     for rollout in ROLLOUTS[:2]:
         s = simulate(run_install, new_run, new_at, buckets, office, rollout, True, True)
-        day2 = share(sum(s["per_day"][(c, 1)] for c in ("office", "always on")),
-                     sum(today[(c, 1)] for c in ("office", "always on")))
-        print(f"  feed bytes on day 2 at {rollout:3} %: {day2:.1%} of today's")
+        print(f"  feed bytes on day 2 at {rollout:3} %: {day_share(s['per_day'], 1):.1%} of "
+              "today's")
 
     print("\nthe check waves, peak feed requests per minute (today's client -> the new one):")
     old, new = scenarios["today"]["requests"], scenarios["new 100 %"]["requests"]
