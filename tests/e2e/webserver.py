@@ -89,7 +89,9 @@ class WebServer:
                     body = body.encode()
                 etag = headers.get("ETag")
                 if status == 200 and etag and self.headers.get("If-None-Match") == etag:
-                    status, body = 304, b""
+                    # It may name the length of the body it stands for, which does not follow.
+                    status, headers = 304, {**headers, "Content-Length": str(len(body))}
+                    body = b""
                 self.send_response(status)
                 self.send_header("Content-Type", kind)
                 for name, value in headers.items():

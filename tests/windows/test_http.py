@@ -41,6 +41,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/empty":
             self.send_response(204)
             self.end_headers()
+        elif self.path == "/not-modified":
+            # A 304 may name the length of the body it stands for; none follows, and the
+            # connection stays open for the next request.
+            self.send_response(304)
+            self.send_header("ETag", '"v1"')
+            self.send_header("Content-Length", "2174")
+            self.end_headers()
         elif self.path == "/slow":
             # Headers at once, then a body that trickles in for longer than the time limit.
             self.send_response(200)
@@ -97,6 +104,7 @@ def get(url, ca, limit_ms=10_000, body_limit=None):
     ("/ok", 200, "OK", 100_000),
     ("/missing", 404, "Not Found", 8),
     ("/empty", 204, "No Content", 0),
+    ("/not-modified", 304, "Not Modified", 0),
 ])
 def test_answers_of_a_trusted_server(servers, path, status, reason, size):
     trusted, _, ca = servers
