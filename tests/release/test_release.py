@@ -16,7 +16,8 @@ import pefile
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from releasing import BUILD_DIR, KEYS, cache_value, hiding, placeholder_loader, release  # noqa: E402
+from releasing import (BUILD_DIR, KEYS, SOURCE, cache_value, hiding,  # noqa: E402
+                       placeholder_loader, release)
 
 # The test build's own checker: its built-in key and update host are the test build's.
 CHECKER = BUILD_DIR / "src" / "murra_check_release"
@@ -27,6 +28,7 @@ NSIS = f"windows/Murra-{VERSION}-setup.exe"
 MSI = f"windows/Murra-{VERSION}.msi"
 # The release's moment, given as reproducible builds give it: neither today nor a default.
 RELEASED_AT = datetime.datetime(2026, 3, 14, 9, 26, 53, tzinfo=datetime.timezone.utc)
+ROLLOUT = 10
 
 
 @pytest.fixture(scope="module")
@@ -42,7 +44,8 @@ def check(*args):
 def released(tmp_path_factory, loader):
     out = tmp_path_factory.mktemp("release") / "dir"
     result = release(VERSION, out, "--key", str(KEYS / "minisign.key"), "--webview2-loader",
-                     str(loader), env={"SOURCE_DATE_EPOCH": str(int(RELEASED_AT.timestamp()))})
+                     str(loader), "--rollout", str(ROLLOUT),
+                     env={"SOURCE_DATE_EPOCH": str(int(RELEASED_AT.timestamp()))})
     assert result.returncode == 0, result.stderr[-3000:]
     return out
 
@@ -75,7 +78,9 @@ def test_each_package_is_signed_for_its_version_and_nothing_else_is_laid_out(rel
 def test_each_feed_offers_each_package_under_every_key_that_its_installs_ask_for(released, target,
                                                                               offers):
     document = json.loads((released / f"update/{target}.json").read_text())
+    assert list(document) == ["version", "notes", "pub_date", "rollout", "platforms"]
     assert document["version"] == VERSION and document["notes"]
+    assert document["rollout"] == ROLLOUT
     published = datetime.datetime.fromisoformat(document["pub_date"].replace("Z", "+00:00"))
     assert published == RELEASED_AT
     host = cache_value("MURRA_UPDATE_HOST")
@@ -87,6 +92,65 @@ def test_each_feed_offers_each_package_under_every_key_that_its_installs_ask_for
     assert document["platforms"] == expected
     result = check("feed", str(released / f"update/{target}.json"), str(released))
     assert result.returncode == 0, result.stderr
+
+
+def promote(folder, *args):
+    return subprocess.run([str(SOURCE / "scripts/release"), "promote", str(folder), *args],
+                          capture_output=True, text=True)
+
+
+def files_of(folder):
+    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in folder.rglob("*")
+            if p.is_file()}
+
+
+def test_promote_raises_the_rollout_in_the_feeds_alone_and_halt_stops_it(released, tmp_path):
+    folder = tmp_path / "dir"
+    shutil.copytree(released, folder)
+    before = files_of(folder)
+    feeds = ["update/linux.json", "update/windows.json"]
+
+    for args, expected in [(["50"], 50), (["--halt"], 0), (["100"], 100)]:
+        result = promote(folder, *args)
+        assert result.returncode == 0, result.stderr
+        after = files_of(folder)
+        # Packages and signatures byte for byte; a feed changes in its rollout line alone.
+        assert {n: b for n, b in after.items() if n not in feeds} == \
+               {n: b for n, b in before.items() if n not in feeds}
+        for name in feeds:
+            lines = after[name].decode().splitlines()
+            old = before[name].decode().splitlines()
+            assert [i for i, (a, b) in enumerate(zip(lines, old)) if a != b] == \
+                   [old.index(f'  "rollout": {ROLLOUT},')]
+            assert json.loads(after[name])["rollout"] == expected
+            # The program's own reader takes the promoted document, and every entry verifies.
+            checked = check("feed", str(folder / name), str(folder))
+            assert checked.returncode == 0, checked.stderr
+
+
+@pytest.mark.parametrize("args, change, expected", [
+    (["5"], None, "update/linux.json is at rollout 50, update/windows.json is at rollout 50: "
+                  "a promote never lowers it (to 5)"),
+    (["101"], None, "N is the share of installs that take the release, an integer from 0 to 100"),
+    (["60"], "signature", "update/linux.json: linux-x86_64-appimage's signature is not "
+                          f"Murra-{VERSION}-x86_64.AppImage.minisig"),
+    (["60"], "rollout", 'update/windows.json has a rollout of "50", not an integer from 0 to 100'),
+])
+def test_promote_refuses_a_lowering_and_a_folder_it_did_not_lay_out_and_changes_nothing(
+        released, tmp_path, args, change, expected):
+    folder = tmp_path / "dir"
+    shutil.copytree(released, folder)
+    assert promote(folder, "50").returncode == 0
+    if change == "signature":
+        (folder / (APPIMAGE + ".minisig")).write_text("another signature\n")
+    elif change == "rollout":
+        windows = folder / "update/windows.json"
+        windows.write_text(windows.read_text().replace('"rollout": 50', '"rollout": "50"'))
+    before = files_of(folder)
+    result = promote(folder, *args)
+    assert result.returncode == 1
+    assert expected in result.stderr and "nothing was changed" in result.stderr, result.stderr
+    assert files_of(folder) == before
 
 
 def msi_table(msi, table):
@@ -285,14 +349,18 @@ def test_a_release_without_a_usable_loader_stops_before_it_builds(tmp_path, load
 @pytest.mark.parametrize("case, expected", [
     ("not a number", "SOURCE_DATE_EPOCH must be the release's moment in seconds"),
     ("a date setting", "not a -DMURRA_RELEASE_DATE setting"),
+    ("a rollout above 100", "--rollout is the share of installs that take the release, an "
+                            "integer from 0 to 100, not '101'"),
 ])
-def test_a_release_date_other_than_its_moment_stops_before_it_builds(tmp_path, loader, case,
-                                                                     expected):
+def test_a_release_date_or_rollout_out_of_bounds_stops_before_it_builds(tmp_path, loader, case,
+                                                                        expected):
     args, env = [], {}
     if case == "not a number":
         env["SOURCE_DATE_EPOCH"] = "2026-03-14"
-    else:
+    elif case == "a date setting":
         args = ["-DMURRA_RELEASE_DATE=2026-03-14"]
+    else:
+        args = ["--rollout", "101"]
     out, build = tmp_path / "out" / "dir", tmp_path / "build"
     result = release(VERSION, out, "--key", str(KEYS / "minisign.key"), "--webview2-loader",
                      str(loader), *args, build_dir=build, env=env)
