@@ -20,8 +20,13 @@ using Steady = std::chrono::steady_clock;
 // An output that plays nothing, so that the operations are measured without a device.
 class SilentOutput final : public murra::shell::AudioOutput {
  public:
+  murra::Result<std::vector<murra::shell::OutputDevice>> outputs() override {
+    return std::vector<murra::shell::OutputDevice>{};
+  }
+  void watch_outputs(std::function<void()>) override {}
   murra::Result<std::unique_ptr<murra::shell::Playback>> play_looped(
-      std::span<const std::byte>, murra::shell::PlaybackErrorHandler) override {
+      std::span<const std::byte>, const murra::shell::PlayTarget&,
+      murra::shell::PlaybackErrorHandler) override {
     return std::make_unique<murra::shell::Playback>();
   }
 };
@@ -69,9 +74,16 @@ BENCHMARK(BM_is_ringing)->Threads(1)->Threads(8)->UseRealTime();
 // samples are written) and when a released playback has been dropped by the server.
 class TimedOutput final : public murra::shell::AudioOutput {
  public:
+  murra::Result<std::vector<murra::shell::OutputDevice>> outputs() override {
+    return real_->outputs();
+  }
+  void watch_outputs(std::function<void()> changed) override {
+    real_->watch_outputs(std::move(changed));
+  }
   murra::Result<std::unique_ptr<murra::shell::Playback>> play_looped(
-      std::span<const std::byte> wav, murra::shell::PlaybackErrorHandler on_error) override {
-    auto inner = real_->play_looped(wav, std::move(on_error));
+      std::span<const std::byte> wav, const murra::shell::PlayTarget& target,
+      murra::shell::PlaybackErrorHandler on_error) override {
+    auto inner = real_->play_looped(wav, target, std::move(on_error));
     if (!inner) {
       note(failed_);
       return std::unexpected(inner.error());

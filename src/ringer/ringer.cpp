@@ -67,8 +67,9 @@ class RingerThread {
       return;
     }
     if (playback_) return;  // a further or renewed call keeps the loop where it is
-    auto started = output_->play_looped(
-        ringtone_wav(), [](std::string text) { report("audio stream error: ", text); });
+    auto started = output_->play_looped(ringtone_wav(), shell::PlayTarget{}, [](std::string text) {
+      report("audio stream error: ", text);
+    });
     if (!started) {
       report("Couldn't ring: ", started.error());
       return;

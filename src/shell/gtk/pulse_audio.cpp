@@ -212,7 +212,9 @@ class PulseOutput final : public AudioOutput {
  public:
   explicit PulseOutput(std::string soname) : soname_(std::move(soname)) {}
 
-  Result<std::unique_ptr<Playback>> play_looped(std::span<const std::byte> wav,
+  Result<std::vector<OutputDevice>> outputs() override { return std::vector<OutputDevice>{}; }
+  void watch_outputs(std::function<void()>) override {}
+  Result<std::unique_ptr<Playback>> play_looped(std::span<const std::byte> wav, const PlayTarget&,
                                                 PlaybackErrorHandler on_error) override {
     const auto& pulse = load_once(soname_, load_pulse);
     if (!pulse) return fail("sound is unavailable: " + pulse.error().text);

@@ -19,8 +19,13 @@ namespace murra::testing {
 // An output that records what the ringer thread asks of it: "play", "fail", "release".
 class FakeOutput final : public shell::AudioOutput {
  public:
+  Result<std::vector<shell::OutputDevice>> outputs() override {
+    return std::vector<shell::OutputDevice>{};
+  }
+  void watch_outputs(std::function<void()>) override {}
   Result<std::unique_ptr<shell::Playback>> play_looped(
-      std::span<const std::byte> wav, shell::PlaybackErrorHandler on_error) override {
+      std::span<const std::byte> wav, const shell::PlayTarget&,
+      shell::PlaybackErrorHandler on_error) override {
     std::lock_guard guard(lock_);
     if (failures_left_ > 0) {
       --failures_left_;
