@@ -170,7 +170,7 @@ class ScopedRinger {
   ScopedRinger() {
     RingerSeams seams;
     seams.start_thread = thread_.starter();
-    ringer_ = *Ringer::create(std::make_shared<FakeOutput>(), std::move(seams));
+    ringer_ = *Ringer::create(output_, std::move(seams));
   }
   ~ScopedRinger() {
     ringer_.reset();
@@ -178,6 +178,7 @@ class ScopedRinger {
   }
   Ringer& operator*() const { return *ringer_; }
   Ringer* operator->() const { return ringer_.get(); }
+  FakeOutput& output() const { return *output_; }
   // For state that shares the Ringer: whatever holds this must be gone before this goes.
   std::shared_ptr<Ringer> shared() const { return ringer_; }
   // The Ringer's operations as the notification service is handed them.
@@ -185,6 +186,7 @@ class ScopedRinger {
 
  private:
   JoinableRingerThread thread_;
+  std::shared_ptr<FakeOutput> output_ = std::make_shared<FakeOutput>();
   std::shared_ptr<Ringer> ringer_;
 };
 
