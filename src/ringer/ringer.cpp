@@ -57,6 +57,8 @@ class RingerThread {
       if (after_pass_) after_pass_();
     }
     streams_.clear();
+    // The output's own teardown (a connection, a thread) ends before the thread says it has.
+    output_.reset();
     wake_->close_receiver();
     if (at_end_) at_end_();
   }

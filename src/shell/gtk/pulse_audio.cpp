@@ -71,8 +71,8 @@ Result<Pulse> load_pulse(const LoadedLibrary& library) {
           PA(stream_set_state_callback), PA(stream_set_write_callback), PA(stream_unref),
           PA(stream_write), PA(strerror), PA(threaded_mainloop_free), PA(threaded_mainloop_get_api),
           PA(threaded_mainloop_lock), PA(threaded_mainloop_new), PA(threaded_mainloop_signal),
-          PA(threaded_mainloop_start), PA(threaded_mainloop_unlock), PA(threaded_mainloop_wait),
-          PA(usec_to_bytes));
+          PA(threaded_mainloop_start), PA(threaded_mainloop_stop), PA(threaded_mainloop_unlock),
+          PA(threaded_mainloop_wait), PA(usec_to_bytes));
       !bound)
     return std::unexpected(bound.error());
   return pulse;
@@ -147,6 +147,7 @@ class Connection {
       }
       wait();
     }
+    was_ready_ = true;
     if (watching_ && !subscribed_) {
       auto* op =
           pulse.context_subscribe(context_,
@@ -198,6 +199,7 @@ class Connection {
     pulse.context_unref(context_);
     context_ = nullptr;
     subscribed_ = false;
+    was_ready_ = false;
   }
 
   void tell_changed() {
@@ -219,6 +221,7 @@ class Connection {
   pa_context* context_ = nullptr;
   bool watching_ = false;
   bool subscribed_ = false;
+  bool was_ready_ = false;
   std::set<PulsePlayback*> playbacks_;
   std::mutex changed_lock_;
   std::function<void()> changed_;
@@ -372,8 +375,9 @@ void Connection::context_changed(pa_context* context, void* data) {
     // A copy: an error handler may not end its playback here, but keep to what was there.
     auto playbacks = self->playbacks_;
     for (auto* playback : playbacks) playback->failed(text);
-    // No server is a list without devices.
-    self->tell_changed();
+    // A server that went away leaves a list without devices; one never reached changes nothing.
+    if (self->was_ready_) self->tell_changed();
+    self->was_ready_ = false;
   }
   self->signal();
 }
