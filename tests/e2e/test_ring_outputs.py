@@ -140,6 +140,26 @@ def test_all_rings_everywhere_and_an_unknown_id_falls_back_to_the_default(deskto
     wait_until(lambda: len(streams(desktop)) == 4, what="four streams")
 
 
+def test_default_follows_a_new_default_and_all_takes_in_a_new_sink(desktop):
+    start(desktop)
+    default = recording(desktop)
+    mix = recording(desktop, "mix", 2)
+    assert desktop.web.invoke("incoming_call", {"call": CALL}) == (True, None)
+    default.wait_for(loud, 30, "the chime on the default")
+    desktop.audio_server.pactl("set-default-sink", "left")
+    mix.wait_for(lambda s: loud(channel(s, 0)), 30, "the chime on the new default")
+    wait_until(lambda: len(streams(desktop)) == 1, what="the old default's stream to end")
+    assert not loud(channel(mix.samples(), 1))
+
+    other = {"id": "call-2", "caller": "Bo", "line": "x"}
+    assert desktop.web.invoke("incoming_call", {"call": other, "ring": {"outputs": "all"}}) == (
+        True, None)
+    wait_until(lambda: len(streams(desktop)) == 4, what="a stream on each sink")
+    desktop.audio_server.load_module("module-null-sink", "sink_name=dock")
+    wait_until(lambda: len(streams(desktop)) == 5, what="the new sink to join")
+    recording(desktop, "dock").wait_for(loud, 30, "the chime on the new sink")
+
+
 def test_a_sink_unloaded_mid_ring_ends_only_its_stream(desktop):
     program = start(desktop)
     default = recording(desktop)
