@@ -13,6 +13,7 @@ constexpr PageEventInfo kEvents[] = {
     {PageEvent::call_action, "murra:call-action"},
     {PageEvent::link, "murra:link"},
     {PageEvent::update_ready, "murra:update-ready"},
+    {PageEvent::audio_outputs, "murra:audio-outputs"},
 };
 
 }  // namespace

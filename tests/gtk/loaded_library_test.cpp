@@ -90,13 +90,18 @@ TEST_P(UnusableLibrary, EverySoundFailsSayingSoundIsUnavailable) {
   const std::vector<std::byte> never_read(4);
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool reported = false;
-    auto playback = output->play_looped(never_read, [&](std::string) { reported = true; });
+    auto playback =
+        output->play_looped(never_read, PlayTarget{}, [&](std::string) { reported = true; });
     ASSERT_FALSE(playback);
     EXPECT_TRUE(playback.error().text.starts_with("sound is unavailable: " + std::string(soname)))
         << playback.error().text;
     EXPECT_NE(playback.error().text.find(reason), std::string::npos) << playback.error().text;
     EXPECT_FALSE(reported);
   }
+  // No sound to be had lists no outputs.
+  auto listed = output->outputs();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, UnusableLibrary,

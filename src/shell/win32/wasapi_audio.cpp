@@ -207,9 +207,12 @@ class WasapiPlayback final : public Playback {
   std::string last_error_;
 };
 
+// Rings on the default device only and lists none yet.
 class WasapiOutput final : public AudioOutput {
  public:
-  Result<std::unique_ptr<Playback>> play_looped(std::span<const std::byte> wav,
+  Result<std::vector<OutputDevice>> outputs() override { return std::vector<OutputDevice>{}; }
+  void watch_outputs(std::function<void()>) override {}
+  Result<std::unique_ptr<Playback>> play_looped(std::span<const std::byte> wav, const PlayTarget&,
                                                 PlaybackErrorHandler on_error) override {
     auto decoded = read_pcm_wav(wav);
     if (!decoded) return std::unexpected(decoded.error());
