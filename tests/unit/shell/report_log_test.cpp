@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/report.hpp"
@@ -21,7 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-const std::regex kStamped("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z .*");
+// "2027-01-02T17:40:36.123Z " and the line. (Neither std::regex, which GCC 12 warns about at
+// -O1, nor GoogleTest's matcher, which knows no brackets or counts on Windows.)
+bool stamped(const std::string& line) {
+  const std::string_view form = "dddd-dd-ddTdd:dd:dd.dddZ ";
+  if (line.size() < form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (form[i] == 'd' ? !digit : line[i] != form[i]) return false;
+  }
+  return true;
+}
 
 class ReportLogTest : public ::testing::Test {
  protected:
@@ -52,13 +62,12 @@ class ReportLogTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Both files, the older first, without the moments in front. (std::regex: GoogleTest's own
-  // matcher knows no brackets or counts on Windows.)
+  // Both files, the older first, without the moments in front.
   std::vector<std::string> kept() const {
     std::vector<std::string> all;
     for (const char* name : {"murra.log.1", "murra.log"}) {
       for (const auto& line : lines_of(folder_ / name)) {
-        EXPECT_TRUE(std::regex_match(line, kStamped)) << line;
+        EXPECT_TRUE(stamped(line)) << line;
         all.push_back(line.substr(line.find(' ') + 1));
       }
     }
