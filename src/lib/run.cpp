@@ -87,6 +87,7 @@ Result<void> check_services(const shell::App& app) {
 }  // namespace
 
 void run() {
+  shell::keep_report_lines(kIdentifier);
   auto builder = shell::make_builder();
   builder->single_instance(on_second_start);
   builder->notifications();

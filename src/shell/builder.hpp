@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -127,5 +128,9 @@ class Builder {
 
 // The platform's builder; the backend that the executable links defines it.
 std::unique_ptr<Builder> make_builder();
+
+// Where the program's lines go besides standard error, from the start of the run; the backend
+// defines it too. The program's `identifier` names its folders.
+void keep_report_lines(std::string_view identifier);
 
 }  // namespace murra::shell

@@ -30,8 +30,12 @@ std::string desktop_exec_value(std::span<const std::string> argv) {
     if (!line.empty()) line += ' ';
     line += desktop_exec_argument(arg);
   }
+  return desktop_string_value(line);
+}
+
+std::string desktop_string_value(std::string_view text) {
   std::string value;
-  for (char c : line) {
+  for (char c : text) {
     switch (c) {
       case '\\':
         value += "\\\\";
@@ -44,6 +48,9 @@ std::string desktop_exec_value(std::span<const std::string> argv) {
         break;
       case '\r':
         value += "\\r";
+        break;
+      case ' ':
+        value += value.empty() ? "\\s" : " ";
         break;
       default:
         value += c;

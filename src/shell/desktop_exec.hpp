@@ -14,4 +14,8 @@ std::string desktop_exec_argument(std::string_view arg);
 // file's own escapes (backslashes doubled, line breaks and tabs as \n, \t, \r) applied.
 std::string desktop_exec_value(std::span<const std::string> argv);
 
+// A string key's value as it stands in the file (`TryExec=`, say): the file's own escapes only,
+// and a leading space as \s, which a reader would otherwise drop.
+std::string desktop_string_value(std::string_view text);
+
 }  // namespace murra::shell

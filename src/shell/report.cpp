@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "shell/report_log.hpp"
 
 namespace murra {
 namespace {
@@ -27,6 +31,17 @@ void write_all(const std::string& line) {
     data += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+struct LogState {
+  std::mutex lock;  // one line at a time, also in the file
+  std::shared_ptr<ReportLog> log;
+  bool failed_before = false;
+};
+
+LogState& log_state() {
+  static LogState state;
+  return state;
 }
 
 // An error's text can quote outside input (a feed, a page's argument): keep its line readable.
@@ -53,11 +68,30 @@ void report(std::string_view phrase, std::string_view text) {
     std::lock_guard guard(sink_lock());
     current = sink();
   }
-  if (current) {
-    current(line);
-  } else {
-    write_all(line);
+  auto out = [&current](const std::string& text) {
+    if (current) {
+      current(text);
+    } else {
+      write_all(text);
+    }
+  };
+  out(line);
+
+  auto& state = log_state();
+  std::lock_guard guard(state.lock);
+  if (!state.log) return;
+  auto logged = state.log->append(line, std::chrono::system_clock::now());
+  if (!logged && !state.failed_before) {
+    state.failed_before = true;
+    out("Couldn't keep the program's lines in its log file: " + logged.error().text + "\n");
   }
+}
+
+void set_report_log(std::shared_ptr<ReportLog> log) {
+  auto& state = log_state();
+  std::lock_guard guard(state.lock);
+  state.log = std::move(log);
+  state.failed_before = false;
 }
 
 void set_report_sink(std::function<void(std::string_view)> next) {

@@ -59,6 +59,13 @@ def entry_argv(path):
     return argv
 
 
+def entry_try_exec(path):
+    """TryExec as a reader takes it from the file, its escapes undone."""
+    keys = GLib.KeyFile()
+    keys.load_from_file(str(path), GLib.KeyFileFlags.NONE)
+    return keys.get_string("Desktop Entry", "TryExec")
+
+
 def validate(path):
     result = subprocess.run(["desktop-file-validate", str(path)], capture_output=True, text=True)
     assert result.returncode == 0 and "error" not in result.stdout, result.stdout
@@ -84,6 +91,7 @@ def test_first_start_writes_the_entry_and_its_menu_shows_it_on(desktop):
     assert "Name=Murra\n" in text and "X-GNOME-Autostart-enabled=true\n" in text
     assert "Hidden" not in text
     assert entry_argv(entry) == [str(PROGRAM.resolve()), "--hidden"]
+    assert entry_try_exec(entry) == str(PROGRAM.resolve())
     validate(entry)
     assert generated_units(desktop) == ["app-com.murraworks.desktop@autostart.service"]
     # The item was made before the entry; the menu shows the entry as it is when it opens.
@@ -114,6 +122,7 @@ def test_the_entry_of_an_appimage_starts_the_appimage_file(desktop, from_the_mou
     wait_until(desktop.autostart_entry.exists, what="the entry")
     wanted = appimage if from_the_mount else PROGRAM.resolve()
     assert entry_argv(desktop.autostart_entry) == [str(wanted), "--hidden"]
+    assert entry_try_exec(desktop.autostart_entry) == str(wanted)
     assert program.alive()
 
 def test_unchecking_removes_the_entry_and_later_starts_leave_it_off(desktop):
@@ -213,6 +222,7 @@ def test_an_executable_path_with_spaces_quotes_and_dollars_round_trips(desktop):
     entry = desktop.autostart_entry
     validate(entry)
     assert entry_argv(entry) == [str(odd), "--hidden"]
+    assert entry_try_exec(entry) == str(odd)
     assert generated_units(desktop) == ["app-com.murraworks.desktop@autostart.service"]
     quit_program(desktop, first)
 

@@ -1,5 +1,6 @@
 """What the release tests share: the test build's settings and key, and scripts/release run with
 them on the release tests' own build folders."""
+import base64
 import os
 import subprocess
 from pathlib import Path
@@ -25,13 +26,19 @@ def placeholder_loader(folder):
     return dll
 
 
-def release(version, out, *args, build_dir=RELEASE_BUILD, env=None, test_settings=True):
-    """scripts/release VERSION into OUT; with test_settings, as a test build with the test key."""
+def release(version, out, *args, build_dir=RELEASE_BUILD, env=None, test_settings=True,
+            key_form="file"):
+    """scripts/release VERSION into OUT; with test_settings, as a test build with the test key,
+    given as its file (--pubkey) or, as before, as the file's base64."""
     settings = []
     if test_settings:
         settings = ["-DMURRA_DEV=ON", "-DMURRA_TEST_BUILD=ON"] + [
-            f"-D{name}={cache_value(name)}"
-            for name in ("MURRA_UPDATE_HOST", "MURRA_UPDATE_PUBKEY", "MURRA_TEST_CA_FILE")]
+            f"-D{name}={cache_value(name)}" for name in ("MURRA_UPDATE_HOST", "MURRA_TEST_CA_FILE")]
+        public = KEYS / "minisign.pub"
+        if key_form == "file":
+            settings += ["--pubkey", str(public)]
+        else:
+            settings.append(f"-DMURRA_UPDATE_PUBKEY={base64.b64encode(public.read_bytes()).decode()}")
     command = [str(SOURCE / "scripts/release"), version, "--out", str(out), "--build-dir",
                str(build_dir), *args, *settings]
     return subprocess.run(command, capture_output=True, text=True, timeout=1500,

@@ -296,6 +296,32 @@ def test_a_release_its_users_could_not_verify_writes_nothing(tmp_path, loader, c
     assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize("case, expected", [
+    ("a pasted key line", "MURRA_UPDATE_PUBKEY is the key's line of a minisign public key file, "
+                          "not the file: give the public key file itself"),
+    ("both forms", "--pubkey and -DMURRA_UPDATE_PUBKEY are two forms of the one key"),
+])
+def test_an_update_key_in_another_form_stops_the_release_saying_which_it_wants(tmp_path, loader,
+                                                                                case, expected):
+    public = KEYS / "minisign.pub"
+    if case == "a pasted key line":
+        settings = [f"-DMURRA_UPDATE_PUBKEY={public.read_text().splitlines()[1]}"]
+    else:
+        settings = ["--pubkey", str(public),
+                    f"-DMURRA_UPDATE_PUBKEY={base64.b64encode(public.read_bytes()).decode()}"]
+    out, build = tmp_path / "out" / "dir", tmp_path / "build"
+    result = release(VERSION, out, "--key", str(KEYS / "minisign.key"), "--webview2-loader",
+                     str(loader), *settings, build_dir=build, test_settings=False)
+    assert result.returncode == 1
+    message = " ".join(result.stderr.split())
+    assert expected in message and "nothing was written" in message, result.stderr
+    if case == "a pasted key line":
+        assert "--pubkey KEY.pub" in message and "$(base64 -w0 KEY.pub)" in message
+    else:
+        assert not build.exists()
+    assert not (tmp_path / "out").exists() and not build.with_name("build-windows").exists()
+
+
 def test_settings_of_an_earlier_release_do_not_linger_in_its_build(released, loader, tmp_path):
     # After the test build's release, one without its settings: the key check refuses the test
     # key's pair, but the build it configured is no test build any more.

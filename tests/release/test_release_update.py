@@ -47,8 +47,10 @@ def releases(tmp_path_factory, loader):
     folder = tmp_path_factory.mktemp("releases")
     made = []
     for version in ("0.1.7", "0.1.8"):
+        # The key as its file's base64, the form the release took first (test_release gives
+        # the file itself).
         result = release(version, folder / version, "--key", str(KEYS / "minisign.key"),
-                         "--webview2-loader", str(loader))
+                         "--webview2-loader", str(loader), key_form="base64")
         assert result.returncode == 0, result.stderr[-3000:]
         made.append(folder / version)
     return tuple(made)

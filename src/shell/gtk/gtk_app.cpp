@@ -271,4 +271,7 @@ std::unique_ptr<Builder> make_builder() {
   return std::make_unique<gtk::GtkBuilder>();
 }
 
+// Standard error only: a launcher starts the program with it going to the session's journal.
+void keep_report_lines(std::string_view) {}
+
 }  // namespace murra::shell

@@ -71,10 +71,15 @@ class XdgLoginStart final : public LoginStart {
     if (!program) return std::unexpected(program.error());
     std::vector<std::string> argv{*program};
     argv.insert(argv.end(), launch_args_.begin(), launch_args_.end());
+    // TryExec names the same program: once it is uninstalled, sessions skip the entry that it
+    // leaves behind in the user's folder.
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Murra\n"
+        "TryExec=" +
+        desktop_string_value(*program) +
+        "\n"
         "Exec=" +
         desktop_exec_value(argv) +
         "\n"

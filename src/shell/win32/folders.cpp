@@ -33,6 +33,12 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
   return *roaming / widen(identifier);
 }
 
+Result<std::filesystem::path> local_app_data_dir(std::string_view identifier) {
+  auto local = known_folder(FOLDERID_LocalAppData, "the local application-data folder");
+  if (!local) return local;
+  return *local / widen(identifier);
+}
+
 Result<std::filesystem::path> programs_dir() {
   return known_folder(FOLDERID_Programs, "the Start menu's programs folder");
 }

@@ -10,6 +10,9 @@ namespace murra::shell::win32 {
 // The user's roaming application-data folder joined with `identifier`; not created here.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// The user's local (not roaming) application-data folder joined with `identifier`; not created.
+Result<std::filesystem::path> local_app_data_dir(std::string_view identifier);
+
 // The user's own Start-menu programs folder.
 Result<std::filesystem::path> programs_dir();
 

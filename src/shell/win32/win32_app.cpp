@@ -10,6 +10,7 @@
 
 #include "shell/installer_folder.hpp"
 #include "shell/report.hpp"
+#include "shell/report_log.hpp"
 #include "shell/win32/app_identity.hpp"
 #include "shell/win32/balloon_notifier.hpp"
 #include "shell/win32/dpi.hpp"
@@ -300,6 +301,23 @@ std::unique_ptr<Builder> make_win32_builder(WebViewFactory web_view) {
 
 std::unique_ptr<Builder> make_builder() {
   return win32::make_win32_builder(win32::create_program_web_view);
+}
+
+// Murra.exe has no console: its standard error reaches nobody, so the same lines also go to a
+// file that a user or a support desk can open, kept beside the web view's profile.
+void keep_report_lines(std::string_view identifier) {
+  auto folder = win32::local_app_data_dir(identifier);
+  if (!folder) {
+    report("Couldn't keep a log file: ", folder.error());
+    return;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) {
+    report("Couldn't keep a log file: ", win32::narrow(folder->wstring()) + ": " + error.message());
+    return;
+  }
+  set_report_log(std::make_shared<ReportLog>(*folder / L"murra.log"));
 }
 
 }  // namespace murra::shell

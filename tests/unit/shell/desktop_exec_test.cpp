@@ -35,5 +35,16 @@ TEST(DesktopExec, QuotesEscapesAndDoublesAsTheEntryRulesRequire) {
   }
 }
 
+TEST(DesktopExec, AStringValueTakesOnlyTheFileEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(/opt/My "odd" $HOME/murra run)", R"(/opt/My "odd" $HOME/murra run)"},
+      {R"(/opt/back\slash/100%)", R"(/opt/back\\slash/100%)"},
+      {"/opt/a\nb\tc\rd", R"(/opt/a\nb\tc\rd)"},
+      // A reader drops a leading space unless it is written \s.
+      {" lead", R"(\slead)"},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(desktop_string_value(text), value) << text;
+}
+
 }  // namespace
 }  // namespace murra::shell
