@@ -11,7 +11,8 @@ min–max and the ratios.
   web process extension and user messages) and the program's reading of a call (its envelope
   reader and its JSON parse of the argument), and nothing else. Both run the timing page at once
   and take turns: the round trip, calls outstanding at once (1, 100, 1,000) and arguments of
-  1 KB to 10 MB (`show_notification` with a body of that size).
+  1 KB to 10 MB (`show_notification` of a note with a body of that size, already shown, so that
+  the program reads it whole and shows nothing).
 - Chromium's app mode, where Debian's `chromium` is installed, as the anchor of the start: run
   as an unprivileged user with a profile of its own that trusts the bench's authority.
 
@@ -125,24 +126,25 @@ IDLE_PAGE = """<!doctype html><html><head><script>fetch('/first-script');</scrip
 
 # The timing page: both kinds run it at once and take turns, so that whatever else the machine
 # does in a moment falls on both alike. A turn is `calls` calls, `outstanding` at once, of
-# update_status, or with `size` of show_notification with a body of that many bytes (its
-# arguments made before the clock starts); each turn's time is reported before the page asks for
-# its next one.
+# update_status, or with `size` of show_notification with a body of that many bytes; each turn's
+# time is reported before the page asks for its next one.
 TIMING_PAGE = """<!doctype html><html><head></head>
 <body style="background:#246"><script>
 addEventListener('load', async () => {
   const who = await (await fetch('/register')).text();
   const call = (command, args) => window.murra.invoke(command, args).catch(() => {});
   for (let i = 0; i < 200; ++i) await call('update_status', {});
-  let notes = 0;
   for (;;) {
     const turn = await (await fetch('/turn-' + who)).json();
     if (turn.stop) break;
     let took;
     if (turn.size) {
+      // One note, shown once before the clock starts: each timed call reads the whole argument
+      // and is answered without a notification, so the turn times the reading, not the server.
       const body = 'x'.repeat(turn.size);
-      const args = Array.from({ length: turn.calls }, () =>
-        ({ note: { id: who + '-' + ++notes, title: 'bench', body, path: '/' } }));
+      const note = { note: { id: who + '-' + turn.size, title: 'bench', body, path: '/' } };
+      const args = Array.from({ length: turn.calls }, () => note);
+      await call('show_notification', note);
       const start = performance.now();
       for (const one of args) await call('show_notification', one);
       took = performance.now() - start;
