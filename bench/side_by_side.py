@@ -63,6 +63,8 @@ parser.add_argument("--threads", type=int, default=6,
                     help="busiest threads listed per idle state")
 parser.add_argument("--delay", type=float, default=25.0,
                     help="ms the link holds each chunk, in each direction")
+parser.add_argument("--language", default="en_US",
+                    help="the session's LANGUAGE, whose dictionary the program loads")
 parser.add_argument("--skip", action="append", default=[],
                     choices=["loopback", "link", "calls", "chromium"], help="leave a part out")
 options = parser.parse_args()
@@ -613,6 +615,9 @@ def main():
     relay = Relay(port, port + 10000 if port < 50000 else port - 10000)
     with WebServer(port=relay.target, tls=tls) as web, \
             Session(tray=True, notifications=True) as session:
+        # A user's language, as most have one: the program then loads its spell-checking
+        # dictionary as it does for them (the session's own C locale has none).
+        session.env["LANGUAGE"] = options.language
         server = Server(web)
         watcher = MapWatcher(session.env["DISPLAY"])
         watcher.start()

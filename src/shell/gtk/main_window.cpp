@@ -143,7 +143,13 @@ WebKitWebContext* make_context(const std::string& identifier) {
       webkit_website_data_manager_get_cookie_manager(manager), (data / "cookies.sqlite").c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
-  // Text fields are checked in the languages of the user's locale.
+  return context;
+}
+
+// Text fields are checked in the languages of the user's locale. Their dictionaries take tens of
+// milliseconds to load, so this waits until the page's load has begun and the window is up.
+gboolean start_spell_checking(gpointer data) {
+  auto* context = static_cast<WebKitWebContext*>(data);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   std::vector<std::string> names;
   for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
@@ -156,7 +162,7 @@ WebKitWebContext* make_context(const std::string& identifier) {
     list.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(context, list.data());
   }
-  return context;
+  return G_SOURCE_REMOVE;
 }
 
 // Ctrl+W asks to close the window like its close button, so it goes to the tray.
@@ -240,6 +246,8 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
 
   webkit_web_view_load_uri(view, definition.url.c_str());
   if (definition.visible) gtk_widget_show(window);
+  g_idle_add_full(G_PRIORITY_LOW, start_spell_checking,
+                  g_object_ref(webkit_web_view_get_context(view)), g_object_unref);
   return self;
 }
 
