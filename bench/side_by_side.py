@@ -64,7 +64,7 @@ parser.add_argument("--threads", type=int, default=6,
 parser.add_argument("--delay", type=float, default=25.0,
                     help="ms the link holds each chunk, in each direction")
 parser.add_argument("--language", default="en_US",
-                    help="the session's LANGUAGE, whose dictionary the program loads")
+                    help="the session's LANGUAGE, a user's language with a dictionary")
 parser.add_argument("--skip", action="append", default=[],
                     choices=["loopback", "link", "calls", "chromium"], help="leave a part out")
 options = parser.parse_args()
@@ -615,8 +615,8 @@ def main():
     relay = Relay(port, port + 10000 if port < 50000 else port - 10000)
     with WebServer(port=relay.target, tls=tls) as web, \
             Session(tray=True, notifications=True) as session:
-        # A user's language, as most have one: the program then loads its spell-checking
-        # dictionary as it does for them (the session's own C locale has none).
+        # A user's language, as most have one, whose spell-checking dictionary the program would
+        # load for them (the session's own C locale has none).
         session.env["LANGUAGE"] = options.language
         server = Server(web)
         watcher = MapWatcher(session.env["DISPLAY"])
