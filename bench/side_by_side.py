@@ -517,9 +517,11 @@ def one_start(session, server, watcher, kind, figures, notes, idle=True):
 # (row, turn). A turn holds about the same work at every size.
 def call_rows():
     rows = [(ROUND_TRIP, {"calls": options.batch, "outstanding": 1})]
+    # Calls outstanding at once take a tenth of a round trip each: four times the calls, so that
+    # a turn still lasts some hundred steps of the page's clock.
     for outstanding in (100, 1000):
         rows.append((f"{outstanding:,} outstanding, per call (µs)",
-                     {"calls": max(outstanding, options.batch), "outstanding": outstanding}))
+                     {"calls": 4 * max(outstanding, options.batch), "outstanding": outstanding}))
     for size, label in ((1 << 10, "1 KB"), (10 << 10, "10 KB"), (100 << 10, "100 KB"),
                         (1 << 20, "1 MB"), (10 << 20, "10 MB")):
         calls = max(2, min(options.batch // 4, (20 << 20) // size))
