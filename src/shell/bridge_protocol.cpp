@@ -15,6 +15,10 @@ namespace {
 // frozen; each call waits for the answer with its id.
 constexpr std::string_view kPageScriptStart = "(() => {\n";
 constexpr std::string_view kPageScriptEnd = R"js(
+  // The engine's own writer, taken before any page script runs: whatever a page does to
+  // JSON.stringify, a call's text escapes every lone surrogate and NUL, and so may leave as the
+  // engine's UTF-8.
+  const stringify = JSON.stringify;
   const pending = new Map();
   let next = 0;
   listen((text) => {
@@ -38,7 +42,7 @@ constexpr std::string_view kPageScriptEnd = R"js(
       return;
     }
     pending.set(id, { resolve, reject });
-    send(JSON.stringify({ murra: 1, id, command: String(command), args: text, bytes }));
+    send(stringify({ murra: 1, id, command: String(command), args: text, bytes }));
   });
   Object.defineProperty(window, 'murra', {
     value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false });

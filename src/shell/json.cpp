@@ -122,6 +122,8 @@ bool is_low_surrogate(unsigned unit) {
 // the text as given. Returns the text to parse when anything was replaced.
 std::optional<std::string> replace_lone_surrogates(std::string_view text) {
   std::optional<std::string> out;
+  // Most texts have no \u escape at all, and finding none is a fast search.
+  if (text.find("\\u") == std::string_view::npos) return out;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

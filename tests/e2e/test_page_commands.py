@@ -261,3 +261,25 @@ def test_a_lone_surrogate_arrives_as_the_replacement_character(desktop, transpor
     wait_until(lambda: desktop.notification_server.notifications(), what="the notification")
     assert [n["title"] for n in desktop.notification_server.notifications()] == ["Ann \ufffd"]
     assert ("web process extension is missing" in program.stderr()) == bool(env)
+
+
+# A page whose own JSON.stringify gives nothing back (a broken polyfill, say): the call around
+# the argument is written by the engine's writer all the same, and answered.
+BROKEN_WRITER = """(async () => {
+  const original = JSON.stringify;
+  JSON.stringify = () => undefined;
+  try {
+    return await window.murra.invoke('update_status', { ignored: true });
+  } finally {
+    JSON.stringify = original;
+  }
+})()"""
+
+
+@pytest.mark.parametrize("transport", ["extension", "script message"])
+def test_a_page_without_a_json_writer_still_gets_its_answers(desktop, transport):
+    env = {} if transport == "extension" else {"MURRA_TEST_PAGE_EXTENSION_DIR": str(desktop.root)}
+    program = desktop.start("--hidden", env=env)
+    desktop.web.wait_for("/report/loaded")
+    assert desktop.web.evaluate(BROKEN_WRITER, timeout=20) == desktop.web.invoke("update_status")[1]
+    assert program.alive()

@@ -85,6 +85,23 @@ def test_ctrl_w_in_a_text_field_closes_the_window_to_the_tray(desktop):
     assert desktop.web.count("/report/loaded") == 1
 
 
+def test_spell_checking_loads_its_dictionary_at_the_first_key(desktop):
+    # The user's language has a dictionary (hunspell-en-us), which a start does not wait for:
+    # the spell checker's hunspell provider comes with it.
+    page = REPORTING_PAGE.replace('margin:0">', 'margin:0"><input autofocus>', 1)
+    desktop.web.page("/", page)
+    program = desktop.start(env={"LANGUAGE": "en_US"})
+    desktop.window_in_front(program)
+    desktop.web.wait_for("/report/loaded")
+    assert HUNSPELL not in program.mapped_libraries()
+    desktop.x("xdotool", "type", "--delay", "0", "helo")
+    wait_until(lambda: HUNSPELL in program.mapped_libraries(), what="the dictionary to load")
+    assert program.alive()
+
+
+HUNSPELL = "enchant_hunspell.so"
+
+
 def test_the_window_is_dark_grey_until_the_page_paints(desktop):
     release = threading.Event()
 

@@ -21,12 +21,12 @@ using page::kCallMessage;
 
 // The extension hands the page script its two ends: `post(text)` sends a call, and
 // `attach(receive, refuse)` takes the answers and the calls that the window could not take, each
-// with its call as the JSON string that the extension sent.
+// with the call's text.
 constexpr const char* kExtensionTransport = R"js(
   const send = post;
   const listen = (receive) => attach(receive, (call, error) => {
     let id;
-    try { id = JSON.parse(JSON.parse(call)).id; } catch (ignored) {}
+    try { id = JSON.parse(call).id; } catch (ignored) {}
     receive(JSON.stringify({ murra: 1, id, ok: false, value: JSON.stringify(String(error)) }));
   });
 )js";
@@ -64,7 +64,8 @@ struct Bridge {
   InvokeSink sink;
 };
 
-// A page's text arrives as JSC writes it in JSON: a string literal. JSC's own UTF-8 of a string
+// Through the script message handler, a page's text arrives as JSC writes it in JSON: a string
+// literal. JSC's own UTF-8 of a string
 // ends at a lone surrogate (which a page's own JSON.stringify can leave raw) and a C string at a
 // NUL, and a call cut short gets no answer; the literal escapes both, and the JSON reader takes
 // a lone surrogate for U+FFFD, as TextEncoder does.
@@ -73,17 +74,22 @@ std::string page_text(const char* literal) {
   return tree && tree->root().is_string() ? tree->root().string() : std::string();
 }
 
-std::optional<std::string> answer_for(Bridge& bridge, const std::string& text) {
+std::optional<std::string> answer_for(Bridge& bridge, std::string_view text) {
   const char* uri = webkit_web_view_get_uri(bridge.view);
   return answer_bridge_message(text, bridge.label, uri ? uri : "", bridge.sink);
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
+  // The call's UTF-8 as the page script wrote it, read where it lies.
   GVariant* call = webkit_user_message_get_parameters(message);
-  const bool text = call != nullptr && g_variant_is_of_type(call, G_VARIANT_TYPE_STRING);
-  auto answer = answer_for(*static_cast<Bridge*>(data),
-                           page_text(text ? g_variant_get_string(call, nullptr) : nullptr));
+  std::string_view text;
+  if (call != nullptr && g_variant_is_of_type(call, G_VARIANT_TYPE_BYTESTRING)) {
+    gsize size = 0;
+    const void* bytes = g_variant_get_fixed_array(call, &size, 1);
+    if (bytes != nullptr) text = std::string_view(static_cast<const char*>(bytes), size);
+  }
+  auto answer = answer_for(*static_cast<Bridge*>(data), text);
   // An empty text tells the extension that the message was no call. A message carries UTF-8
   // only; the answer is written so, and any other byte would end the reply here.
   gchar* valid = g_utf8_make_valid(answer ? answer->c_str() : "", -1);

@@ -143,7 +143,11 @@ WebKitWebContext* make_context(const std::string& identifier) {
       webkit_website_data_manager_get_cookie_manager(manager), (data / "cookies.sqlite").c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(manager);
-  // Text fields are checked in the languages of the user's locale.
+  return context;
+}
+
+// Text fields are checked in the languages of the user's locale.
+void start_spell_checking(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   std::vector<std::string> names;
   for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
@@ -156,7 +160,15 @@ WebKitWebContext* make_context(const std::string& identifier) {
     list.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(context, list.data());
   }
-  return context;
+}
+
+// A language's dictionary takes tens of milliseconds and some megabytes to load, which a start
+// need not wait for and a page that is only looked at never needs: it is loaded when the first
+// key is typed in the window, before the page sees that key.
+gboolean on_first_key(GtkWidget* window, GdkEventKey*, gpointer context) {
+  start_spell_checking(WEBKIT_WEB_CONTEXT(context));
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_first_key), context);
+  return FALSE;
 }
 
 // Ctrl+W asks to close the window like its close button, so it goes to the tray.
@@ -233,6 +245,10 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowDefinitio
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect_data(
+      window, "key-press-event", G_CALLBACK(on_first_key),
+      g_object_ref(webkit_web_view_get_context(view)),
+      [](gpointer context, GClosure*) { g_object_unref(context); }, GConnectFlags{});
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);

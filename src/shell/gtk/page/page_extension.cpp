@@ -38,7 +38,8 @@ using Shared = std::shared_ptr<PageBridge>;
 struct Call {
   Shared bridge;
   unsigned generation;
-  std::string text;
+  GBytes* text;  // the call's own bytes, kept for a refusal
+  ~Call() { g_bytes_unref(text); }
 };
 
 void deliver(JSCValue* function, const char* first, const char* second) {
@@ -62,7 +63,10 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
       const char* reply = g_variant_get_string(text, nullptr);
       if (reply[0] != '\0') deliver(bridge.receive, reply, nullptr);
     } else {
-      deliver(bridge.refuse, call->text.c_str(),
+      gsize size = 0;
+      const auto* bytes = static_cast<const char*>(g_bytes_get_data(call->text, &size));
+      const std::string text = bytes != nullptr ? std::string(bytes, size) : std::string();
+      deliver(bridge.refuse, text.c_str(),
               error != nullptr ? error->message : "the window gave no answer");
     }
   }
@@ -80,17 +84,17 @@ struct Hooks {
   }
 };
 
-// A call goes as JSC writes its text in JSON, a string literal, which the window reads back:
-// JSC's UTF-8 of the text itself would end at a lone surrogate or a NUL.
+// A call's text is the page script's, written by the engine's own JSON.stringify, which escapes
+// every lone surrogate and NUL: the engine's UTF-8 of it is the whole text, and it goes as those
+// bytes, neither copied nor checked again here.
 void post(JSCValue* text, gpointer data) {
   auto* hooks = static_cast<Hooks*>(data);
-  gchar* literal = jsc_value_is_string(text) ? jsc_value_to_json(text, 0) : nullptr;
-  const std::string call = literal != nullptr ? literal : "";
-  g_free(literal);
-  WebKitUserMessage* message =
-      webkit_user_message_new(kCallMessage, g_variant_new_string(call.c_str()));
+  GBytes* bytes = jsc_value_is_string(text) ? jsc_value_to_string_as_bytes(text)
+                                            : g_bytes_new_static(nullptr, 0);
+  WebKitUserMessage* message = webkit_user_message_new(
+      kCallMessage, g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
   webkit_web_page_send_message_to_view(hooks->page, message, nullptr, on_answer,
-                                       new Call{hooks->bridge, hooks->bridge->generation, call});
+                                       new Call{hooks->bridge, hooks->bridge->generation, bytes});
 }
 
 void attach(JSCValue* receive, JSCValue* refuse, gpointer data) {

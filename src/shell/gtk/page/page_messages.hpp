@@ -1,7 +1,8 @@
 #pragma once
 
 // The user messages between the window and its web process extension: a page's call (its JSON
-// text, a GVariant string) goes as kCallMessage, and its answer comes back as kAnswerMessage.
+// text as the engine writes it in UTF-8, a GVariant byte string "ay") goes as kCallMessage, and
+// its answer (a GVariant string) comes back as kAnswerMessage.
 namespace murra::shell::gtk::page {
 
 inline constexpr const char* kCallMessage = "murra.call";
