@@ -6,7 +6,10 @@
 // client from the first round to the second, as the program keeps one. The client trusts the host's
 // certificate as a test build's extra authority, so this runs in test builds only.
 //
-//   build/bench/bench_update_feed_load [CHECKS]
+//   build/bench/bench_update_feed_load [CHECKS [TICKETS]]
+//
+// TICKETS: how many session tickets the host sends after each handshake (2, OpenSSL's default,
+// unless given); a check can resume only while the host still accepts the ticket it kept.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
     return 77;
   }
   const int checks = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int tickets = argc > 2 ? std::atoi(argv[2]) : 2;
   // Both ends of every connection are in this process.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "couldn't make the server's certificate\n");
     return 1;
   }
+  SSL_CTX_set_num_tickets(tls.context.get(), static_cast<std::size_t>(tickets));
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -184,7 +189,8 @@ int main(int argc, char** argv) {
       "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/update/linux.json"));
   settings.platform = {"linux", "x86_64", "appimage"};
 
-  std::printf("%d checks at once, document %zu bytes\n", checks, document.size());
+  std::printf("%d checks at once, document %zu bytes, %d session tickets per handshake\n", checks,
+              document.size(), tickets);
   std::printf("%-14s %9s %12s %12s %12s %10s %8s %8s %7s\n", "round", "seconds", "wire bytes",
               "wire/check", "http/check", "bodies", "304s", "resumed", "failed");
   std::vector<std::unique_ptr<murra::shell::HttpClient>> clients;
