@@ -2,10 +2,14 @@
 // loopback HTTPS host that answers with an ETag, then 1,000 more that send it back
 // (If-None-Match) and are answered 304. Prints each round's bytes on the wire (the TLS records
 // both ways, handshakes included, as the server's sockets counted them), the HTTP bytes inside
-// them, and the round's time. The client trusts the host's certificate as a test build's extra
-// authority, so this runs in test builds only.
+// them, how many handshakes resumed a TLS session, and the round's time. Each install keeps its
+// client from the first round to the second, as the program keeps one. The client trusts the host's
+// certificate as a test build's extra authority, so this runs in test builds only.
 //
-//   build/bench/bench_update_feed_load [CHECKS]
+//   build/bench/bench_update_feed_load [CHECKS [TICKETS]]
+//
+// TICKETS: how many session tickets the host sends after each handshake (2, OpenSSL's default,
+// unless given); a check can resume only while the host still accepts the ticket it kept.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
@@ -52,7 +56,7 @@ std::string release_document() {
 
 struct Counts {
   std::atomic<std::uint64_t> wire_in{0}, wire_out{0}, http_in{0}, http_out{0}, bodies{0},
-      not_modified{0}, served{0};
+      not_modified{0}, resumed{0}, served{0};
 };
 
 // Serves one GET: the document with its ETag, or 304 when If-None-Match names it.
@@ -81,6 +85,7 @@ void serve(int client, SSL_CTX* context, const std::string& document, Counts& co
     counts.http_in += request.size();
     counts.http_out += answer.size();
     (unchanged ? counts.not_modified : counts.bodies) += 1;
+    if (SSL_session_reused(ssl.get())) counts.resumed += 1;
   }
   counts.wire_in += BIO_number_read(SSL_get_rbio(ssl.get()));
   counts.wire_out += BIO_number_written(SSL_get_wbio(ssl.get()));
@@ -94,9 +99,11 @@ struct Round {
   std::vector<std::optional<FeedValidators>> kept;
 };
 
-// `checks` threads, each with a client of its own as each install has, start together.
+// One thread per install starts together, each with its install's client: the one its previous
+// round used, as the program keeps one for its whole run, so that a check may resume the TLS
+// session that its own install's previous check got and no other's.
 Round run_round(int checks, const murra::update::FeedSettings& settings,
-                const std::filesystem::path& authority,
+                const std::vector<std::unique_ptr<murra::shell::HttpClient>>& clients,
                 const std::vector<std::optional<FeedValidators>>& sent) {
   Round round;
   round.kept.resize(static_cast<std::size_t>(checks));
@@ -107,7 +114,7 @@ Round run_round(int checks, const murra::update::FeedSettings& settings,
   std::vector<std::thread> threads;
   for (int i = 0; i < checks; ++i) {
     threads.emplace_back([&, i] {
-      auto http = murra::shell::make_http_client(murra::shell::HttpOptions{authority});
+      auto& http = clients[static_cast<std::size_t>(i)];
       {
         std::unique_lock guard(lock);
         go.wait(guard, [&] { return started; });
@@ -142,6 +149,7 @@ int main(int argc, char** argv) {
     return 77;
   }
   const int checks = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int tickets = argc > 2 ? std::atoi(argv[2]) : 2;
   // Both ends of every connection are in this process.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
@@ -156,6 +164,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "couldn't make the server's certificate\n");
     return 1;
   }
+  SSL_CTX_set_num_tickets(tls.context.get(), static_cast<std::size_t>(tickets));
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -180,25 +189,33 @@ int main(int argc, char** argv) {
       "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/update/linux.json"));
   settings.platform = {"linux", "x86_64", "appimage"};
 
-  std::printf("%d checks at once, document %zu bytes\n", checks, document.size());
-  std::printf("%-14s %9s %12s %12s %12s %10s %8s %7s\n", "round", "seconds", "wire bytes",
-              "wire/check", "http/check", "bodies", "304s", "failed");
+  std::printf("%d checks at once, document %zu bytes, %d session tickets per handshake\n", checks,
+              document.size(), tickets);
+  std::printf("%-14s %9s %12s %12s %12s %10s %8s %8s %7s\n", "round", "seconds", "wire bytes",
+              "wire/check", "http/check", "bodies", "304s", "resumed", "failed");
+  std::vector<std::unique_ptr<murra::shell::HttpClient>> clients;
+  for (int i = 0; i < checks; ++i) {
+    clients.push_back(
+        murra::shell::make_http_client(murra::shell::HttpOptions{tls.certificate_file}));
+  }
   std::vector<std::optional<FeedValidators>> sent;
   for (const char* name : {"first", "If-None-Match"}) {
     const std::uint64_t wire = counts.wire_in + counts.wire_out,
                         http = counts.http_in + counts.http_out, bodies = counts.bodies,
-                        unchanged = counts.not_modified, served = counts.served;
-    Round round = run_round(checks, settings, tls.certificate_file, sent);
+                        unchanged = counts.not_modified, resumed = counts.resumed,
+                        served = counts.served;
+    Round round = run_round(checks, settings, clients, sent);
     // The server's threads finish their counts after the client has its answer.
     while (counts.served < served + static_cast<std::uint64_t>(checks)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const double round_wire = static_cast<double>(counts.wire_in + counts.wire_out - wire);
     const double round_http = static_cast<double>(counts.http_in + counts.http_out - http);
-    std::printf("%-14s %9.2f %12.0f %12.0f %12.0f %10llu %8llu %7d\n", name, round.seconds,
+    std::printf("%-14s %9.2f %12.0f %12.0f %12.0f %10llu %8llu %8llu %7d\n", name, round.seconds,
                 round_wire, round_wire / checks, round_http / checks,
                 static_cast<unsigned long long>(counts.bodies - bodies),
-                static_cast<unsigned long long>(counts.not_modified - unchanged), round.failures);
+                static_cast<unsigned long long>(counts.not_modified - unchanged),
+                static_cast<unsigned long long>(counts.resumed - resumed), round.failures);
     sent = std::move(round.kept);
   }
   shutdown(listener, SHUT_RDWR);

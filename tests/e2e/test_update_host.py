@@ -147,6 +147,20 @@ def test_checks_are_conditional_until_a_cycle_fails(feed):
         assert ready(web) is None
 
 
+def test_a_later_check_resumes_the_tls_session_of_the_same_host_only(feed):
+    feed.publish("0.1.7")  # what runs: nothing newer
+    hosts = ["localhost", "localhost", "127.0.0.1", "127.0.0.1", "localhost"]
+    out = subprocess.run([str(DRIVER), "checks", "--ca", str(KEYS / "ca.pem"),
+                          *[arg for host in hosts
+                            for arg in ("--endpoint", f"https://{host}:8443{FEED}")]],
+                         check=True, capture_output=True, text=True).stdout
+    assert json.loads(out) == {"checks": [{"ok": True}] * len(hosts)}, out
+    # The certificate names both; a session made with one host name is not offered to the other.
+    assert [(host, reused) for path, host, reused in feed.sessions if path == FEED] == [
+        ("localhost:8443", False), ("localhost:8443", True), ("127.0.0.1:8443", False),
+        ("127.0.0.1:8443", True), ("localhost:8443", True)]
+
+
 def test_a_retry_after_moves_the_next_check(feed):
     answers = []
 

@@ -29,6 +29,8 @@ class WebServer:
         self.requests = []
         # (path, headers, time.monotonic()) of every request that a route may answer.
         self.seen = []
+        # (path, Host header, whether the TLS session was resumed) of every such request over TLS.
+        self.sessions = []
         self.lock = threading.Condition()
         # One queue of commands per host name the page was loaded from, so that a page left behind
         # on one host can't take a command meant for its successor on another.
@@ -76,6 +78,9 @@ class WebServer:
                 with server.lock:
                     server.requests.append((parsed.path, urllib.parse.parse_qs(parsed.query)))
                     server.seen.append((parsed.path, dict(self.headers), time.monotonic()))
+                    if hasattr(self.connection, "session_reused"):
+                        server.sessions.append((parsed.path, self.headers.get("Host"),
+                                                self.connection.session_reused))
                     server.lock.notify_all()
                 route = server.routes.get(parsed.path)
                 if route is None:

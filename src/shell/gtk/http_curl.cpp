@@ -1,8 +1,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include "shell/gtk/http_curl.hpp"
 #include "shell/gtk/loaded_library.hpp"
@@ -25,6 +28,9 @@ struct Curl {
   decltype(&curl_easy_strerror) easy_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_share_init) share_init;
+  decltype(&curl_share_setopt) share_setopt;
+  decltype(&curl_share_cleanup) share_cleanup;
 };
 
 // A field and the function of the same name in the library.
@@ -33,7 +39,8 @@ Result<Curl> load_curl(const LoadedLibrary& library) {
   Curl curl;
   auto bound = library.bind(CURL_FN(global_init), CURL_FN(easy_init), CURL_FN(easy_cleanup),
                             CURL_FN(easy_setopt), CURL_FN(easy_perform), CURL_FN(easy_getinfo),
-                            CURL_FN(easy_strerror), CURL_FN(slist_append), CURL_FN(slist_free_all));
+                            CURL_FN(easy_strerror), CURL_FN(slist_append), CURL_FN(slist_free_all),
+                            CURL_FN(share_init), CURL_FN(share_setopt), CURL_FN(share_cleanup));
   if (!bound) return std::unexpected(bound.error());
   // Once per process, before any handle: the global start is not safe beside other threads'
   // transfers, and load_once runs this under its lock.
@@ -107,6 +114,46 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// The TLS sessions that a client's requests resume, so that a check after the first one skips
+// the full handshake and its certificate. The library offers a kept session only to the host
+// name, port and certificate checks it was made with.
+class SessionCache {
+ public:
+  explicit SessionCache(const Curl& curl) : curl_(curl), share_(curl.share_init()) {
+    if (!share_) return;
+    curl.share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    if (curl.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      curl.share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+  SessionCache(const SessionCache&) = delete;
+  SessionCache& operator=(const SessionCache&) = delete;
+  ~SessionCache() {
+    if (share_) curl_.share_cleanup(share_);
+  }
+
+  // None when the library could not make one: requests then make full handshakes.
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SessionCache*>(user)->locks_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<SessionCache*>(user)->locks_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    return std::min<std::size_t>(static_cast<std::size_t>(data), CURL_LOCK_DATA_LAST);
+  }
+
+  const Curl& curl_;
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> locks_;
+};
+
 class CurlClient final : public HttpClient {
  public:
   CurlClient(std::filesystem::path extra_ca, std::string soname)
@@ -119,6 +166,7 @@ class CurlClient final : public HttpClient {
           "error sending request for url (" + request.url + "): " + loaded.error().text, 0});
     }
     const Curl& curl = *loaded;
+    std::call_once(sessions_made_, [&] { sessions_.emplace(curl); });
     auto easy_cleanup = [&curl](CURL* handle) { curl.easy_cleanup(handle); };
     auto slist_free_all = [&curl](curl_slist* list) { curl.slist_free_all(list); };
     std::unique_ptr<CURL, decltype(easy_cleanup)> easy(curl.easy_init(), easy_cleanup);
@@ -151,6 +199,7 @@ class CurlClient final : public HttpClient {
     curl.easy_setopt(h, CURLOPT_PROXY, "");
     curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (sessions_->share()) curl.easy_setopt(h, CURLOPT_SHARE, sessions_->share());
     if (!extra_ca_.empty()) {
       curl.easy_setopt(h, CURLOPT_CAINFO, extra_ca_.c_str());
     }
@@ -196,6 +245,9 @@ class CurlClient final : public HttpClient {
  private:
   std::filesystem::path extra_ca_;
   std::string soname_;
+  // Made with the library's first use; outlives every request's handle.
+  std::once_flag sessions_made_;
+  std::optional<SessionCache> sessions_;
 };
 
 }  // namespace

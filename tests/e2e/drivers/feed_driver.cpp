@@ -2,6 +2,8 @@
 // verifies the package, and (as an AppImage) installs it. Prints one JSON line with the outcome.
 //
 //   feed_driver bucket
+//   feed_driver checks --ca FILE --version V --endpoint URL...   (one check per address, in turn,
+//               by one client)
 //   feed_driver check|download|install --ca FILE --pubkey B64 --version V --time-limit S
 //               [--target T --bundle B] [--relaunch] --endpoint URL... [-- PROGRAM-ARGS...]
 
@@ -90,6 +92,18 @@ int main(int argc, char** argv) {
   if (!settings) return failure("settings", settings.error().text);
   settings->program_args = program_args;
   auto http = shell::make_http_client(shell::HttpOptions{ca});
+
+  if (mode == "checks") {
+    json outcomes = json::array();
+    for (const auto& endpoint : settings->endpoints) {
+      auto one = *settings;
+      one.endpoints = {endpoint};
+      auto check = update::check_feed(one, version, {}, std::chrono::seconds(time_limit), *http);
+      outcomes.push_back(check.update ? json{{"ok", true}}
+                                      : json{{"ok", false}, {"error", check.update.error().text}});
+    }
+    return print(json{{"checks", outcomes}});
+  }
 
   auto check = update::check_feed(*settings, version, {}, std::chrono::seconds(time_limit), *http);
   auto& found = check.update;
