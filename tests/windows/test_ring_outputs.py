@@ -1,0 +1,188 @@
+"""The WASAPI output's endpoints under Wine, whose audio driver plays on PulseAudio: three null
+sinks, each heard on its own monitor."""
+import array
+import math
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+from audio_server import RATE, AudioServer  # noqa: E402
+
+WINE = os.environ["MURRA_WINE"]
+DRIVER = Path(os.environ["MURRA_WINDOWS_TESTS"]) / "audio_driver.exe"
+PERIOD = 3 * RATE  # the chime's loop
+LOUD = 3000
+
+
+class Monitor:
+    """Records one sink's monitor, as audio_server's recorder does for its own sink."""
+
+    def __init__(self, server, sink):
+        self.path = Path(server.root) / f"monitor-{sink}.raw"
+        self._file = self.path.open("wb")
+        self._process = subprocess.Popen(
+            ["parec", "-d", f"{sink}.monitor", "--latency-msec=50", f"--rate={RATE}",
+             "--channels=1", "--format=s16le", "--raw"],
+            stdout=self._file, stderr=subprocess.DEVNULL, env=server.client_env())
+
+    def samples(self):
+        data = self.path.read_bytes()
+        out = array.array("h")
+        out.frombytes(data[: len(data) - len(data) % 2])
+        return out
+
+    def wait_for(self, predicate, what, timeout=30):
+        import time
+
+        end = time.monotonic() + timeout
+        while not predicate(samples := self.samples()):
+            if time.monotonic() > end:
+                raise AssertionError(f"the monitor never showed {what} ({len(samples)} samples)")
+            time.sleep(0.1)
+        return samples
+
+    def stop(self):
+        if self._process.poll() is None:
+            self._process.terminate()
+            self._process.wait(5)
+        self._file.close()
+
+
+def first_loud(samples, start=0):
+    return next((i for i in range(start, len(samples)) if abs(samples[i]) >= LOUD), None)
+
+
+def rms(samples):
+    return math.sqrt(sum(value * value for value in samples) / len(samples))
+
+
+class Sinks:
+    def __init__(self, server):
+        self.server = server
+        self.modules = {}
+        self.monitors = {}
+
+    def load(self, name, description):
+        done = subprocess.run(
+            ["pactl", "load-module", "module-null-sink", f"sink_name={name}",
+             f"sink_properties='device.description=\"{description}\"'"],
+            env=self.server.client_env(), capture_output=True, text=True, check=True)
+        self.modules[name] = done.stdout.strip()
+
+    def unload(self, name):
+        subprocess.run(["pactl", "unload-module", self.modules.pop(name)],
+                       env=self.server.client_env(), check=True)
+
+    def listen(self, *names):
+        for name in names:
+            self.monitors[name] = Monitor(self.server, name)
+        return [self.monitors[name] for name in names]
+
+    def stop(self):
+        for monitor in self.monitors.values():
+            monitor.stop()
+
+
+@pytest.fixture
+def sinks():
+    # The server's own sink (its default, "Null Output") and two more with names of their own.
+    with AudioServer(sink="laptop") as server:
+        made = Sinks(server)
+        made.load("speakers", "Desk Speakers")
+        made.load("headset", "Desk Headset")
+        try:
+            yield made
+        finally:
+            made.stop()
+
+
+def endpoints(env):
+    done = subprocess.run([WINE, str(DRIVER), "list"], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[-1] == "end", done.stdout
+    return [tuple(line.split("\t")) for line in lines[:-1]]
+
+
+def ids_by_name(env):
+    return {name: id for id, name, _ in endpoints(env)}
+
+
+class Player:
+    def __init__(self, env, *targets):
+        self._process = subprocess.Popen([WINE, str(DRIVER), "play", *targets], env=env,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, text=True)
+        self.errors = []
+        while (line := self.line()) != "playing":
+            self.errors.append(line)
+
+    def line(self):
+        line = self._process.stdout.readline()
+        assert line, "the driver ended early"
+        return line.rstrip("\n")
+
+    def stop(self):
+        self._process.stdin.close()
+        rest = self._process.stdout.read()
+        self._process.wait(30)
+        return rest
+
+
+def test_the_endpoints_are_the_sinks_by_description_with_stable_ids(sinks):
+    env = sinks.server.client_env()
+    found = endpoints(env)
+    names = sorted(name for _, name, _ in found)
+    # Wine adds an endpoint of its own, "PulseAudio": the server's default sink, whichever it is,
+    # and the system's default endpoint.
+    assert names == ["Desk Headset", "Desk Speakers", "Null Output", "PulseAudio"], found
+    assert [name for _, name, default in found if default == "1"] == ["PulseAudio"], found
+    assert len({id for id, _, _ in found}) == 4, found
+    # Another start of a program sees the same ids.
+    assert sorted(endpoints(env)) == sorted(found)
+
+
+def test_a_ring_on_two_endpoints_plays_on_both_sinks_at_their_gains_and_not_on_a_third(sinks):
+    env = sinks.server.client_env()
+    ids = ids_by_name(env)
+    laptop, speakers, headset = sinks.listen("laptop", "speakers", "headset")
+    player = Player(env, ids["Desk Speakers"], ids["Desk Headset"] + "=0.5")
+    # A whole period after the first chime on each: the RMS over it does not depend on the phase.
+    takes = []
+    for monitor in (speakers, headset):
+        samples = monitor.wait_for(
+            lambda s: (at := first_loud(s)) is not None and len(s) >= at + PERIOD + RATE // 2,
+            "a whole period of the chime")
+        at = first_loud(samples)
+        takes.append(samples[at + RATE // 2 - PERIOD // 2: at + RATE // 2 + PERIOD // 2]
+                     if at >= PERIOD // 2 else samples[at: at + PERIOD])
+    rest = player.stop()
+    assert player.errors == [] and "error" not in rest, (player.errors, rest)
+    full, half = (rms(take) for take in takes)
+    assert full > 0 and half > 0
+    assert abs(20 * math.log10(half / full) + 6.02) <= 1.5, (full, half)
+    # The default sink was not asked for and stayed silent the whole time.
+    assert first_loud(laptop.samples()) is None
+
+
+def test_an_absent_endpoint_fails_and_a_sink_that_goes_away_ends_its_stream_alone(sinks):
+    env = sinks.server.client_env()
+    ids = ids_by_name(env)
+    speakers, headset = sinks.listen("speakers", "headset")
+    player = Player(env, "{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}",
+                    ids["Desk Speakers"], ids["Desk Headset"])
+    assert player.errors == [
+        "error: {0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}: "
+        "the audio output is not present"]
+    headset.wait_for(lambda s: first_loud(s) is not None, "the chime")
+    sinks.unload("headset")
+    assert player.line() == f"error: {ids['Desk Headset']}: the audio output went away"
+    # The speakers ring on: a chime starts on their monitor after the headset's stream ended.
+    after = len(speakers.samples())
+    speakers.wait_for(lambda s: first_loud(s, after) is not None, "a chime after the other ended")
+    assert "error" not in player.stop()
