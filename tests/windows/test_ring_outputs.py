@@ -3,8 +3,11 @@ sinks, each heard on its own monitor."""
 import array
 import math
 import os
+import queue
 import subprocess
 import sys
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -36,8 +39,6 @@ class Monitor:
         return out
 
     def wait_for(self, predicate, what, timeout=30):
-        import time
-
         end = time.monotonic() + timeout
         while not predicate(samples := self.samples()):
             if time.monotonic() > end:
@@ -113,25 +114,49 @@ def ids_by_name(env):
     return {name: id for id, name, _ in endpoints(env)}
 
 
-class Player:
-    def __init__(self, env, *targets):
-        self._process = subprocess.Popen([WINE, str(DRIVER), "play", *targets], env=env,
+class Driver:
+    """The driver running a command until its input ends; its lines are read as they come."""
+
+    def __init__(self, env, *args):
+        self._process = subprocess.Popen([WINE, str(DRIVER), *args], env=env,
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.DEVNULL, text=True)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self._process.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def line(self, timeout=30):
+        try:
+            line = self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no line from the driver within {timeout} s") from None
+        assert line is not None, "the driver ended early"
+        return line
+
+    def send(self, text):
+        self._process.stdin.write(text + "\n")
+        self._process.stdin.flush()
+
+    def stop(self):
+        """Ends the command; returns the lines it wrote until then that were not read."""
+        self._process.stdin.close()
+        self._process.wait(30)
+        rest = []
+        while (line := self._lines.get(timeout=30)) is not None:
+            rest.append(line)
+        return rest
+
+
+class Player(Driver):
+    def __init__(self, env, *targets):
+        super().__init__(env, "play", *targets)
         self.errors = []
         while (line := self.line()) != "playing":
             self.errors.append(line)
-
-    def line(self):
-        line = self._process.stdout.readline()
-        assert line, "the driver ended early"
-        return line.rstrip("\n")
-
-    def stop(self):
-        self._process.stdin.close()
-        rest = self._process.stdout.read()
-        self._process.wait(30)
-        return rest
 
 
 def test_the_endpoints_are_the_sinks_by_description_with_stable_ids(sinks):
@@ -162,7 +187,7 @@ def test_a_ring_on_two_endpoints_plays_on_both_sinks_at_their_gains_and_not_on_a
         takes.append(samples[at + RATE // 2 - PERIOD // 2: at + RATE // 2 + PERIOD // 2]
                      if at >= PERIOD // 2 else samples[at: at + PERIOD])
     rest = player.stop()
-    assert player.errors == [] and "error" not in rest, (player.errors, rest)
+    assert player.errors == [] and rest == [], (player.errors, rest)
     full, half = (rms(take) for take in takes)
     assert full > 0 and half > 0
     assert abs(20 * math.log10(half / full) + 6.02) <= 1.5, (full, half)
@@ -185,4 +210,54 @@ def test_an_absent_endpoint_fails_and_a_sink_that_goes_away_ends_its_stream_alon
     # The speakers ring on: a chime starts on their monitor after the headset's stream ended.
     after = len(speakers.samples())
     speakers.wait_for(lambda s: first_loud(s, after) is not None, "a chime after the other ended")
-    assert "error" not in player.stop()
+    assert player.stop() == []
+
+
+def test_without_a_sound_server_there_are_no_endpoints():
+    with AudioServer(running=False) as server:
+        assert endpoints(server.client_env()) == []
+
+
+DEFAULT_OUTPUT = r"HKCU\Software\Wine\Drivers\winepulse.drv"
+
+
+@pytest.fixture
+def default_output(sinks):
+    """Sets the system's default endpoint as Wine's audio settings do, and takes it back after."""
+    env = sinks.server.client_env()
+
+    def choose(id):
+        subprocess.run([WINE, "reg", "add", DEFAULT_OUTPUT, "/v", "DefaultOutput", "/t", "REG_SZ",
+                        "/d", id, "/f"], env=env, check=True, capture_output=True)
+
+    yield choose
+    subprocess.run([WINE, "reg", "delete", DEFAULT_OUTPUT, "/v", "DefaultOutput", "/f"], env=env,
+                   capture_output=True)
+
+
+def test_a_new_default_is_told_to_a_watcher_and_a_ring_on_the_default_moves_to_it(
+        sinks, default_output):
+    env = sinks.server.client_env()
+    ids = ids_by_name(env)
+    laptop, speakers = sinks.listen("laptop", "speakers")
+    watcher = Driver(env, "watch")
+    try:
+        assert watcher.line() == "watching"
+        player = Player(env, "default")
+        laptop.wait_for(lambda s: first_loud(s) is not None, "the chime on the default sink")
+        default_output(ids["Desk Speakers"])
+        assert watcher.line() == "changed"
+        watcher.send("")
+        listed = []
+        while (line := watcher.line()) != "end":
+            if line != "changed":
+                listed.append(tuple(line.split("\t")))
+        assert [name for _, name, default in listed if default == "1"] == ["Desk Speakers"]
+        # The ring follows: the chime on the new default's sink, and the old one falls silent.
+        speakers.wait_for(lambda s: first_loud(s) is not None, "the chime on the new default")
+        quiet_from = len(laptop.samples()) + RATE // 2
+        laptop.wait_for(lambda s: len(s) >= quiet_from + PERIOD, "a period after the move")
+        assert first_loud(laptop.samples(), quiet_from) is None
+        assert player.stop() == []
+    finally:
+        watcher.stop()
