@@ -81,6 +81,9 @@ class Sinks:
     def listen(self, *names):
         for name in names:
             self.monitors[name] = Monitor(self.server, name)
+        # Recording from the first sample the streams will give.
+        for name in names:
+            self.monitors[name].wait_for(lambda s: len(s) > 0, "the recording's start")
         return [self.monitors[name] for name in names]
 
     def stop(self):
@@ -261,3 +264,41 @@ def test_a_new_default_is_told_to_a_watcher_and_a_ring_on_the_default_moves_to_i
         assert player.stop() == []
     finally:
         watcher.stop()
+
+
+def test_a_stream_opened_later_plays_in_step_with_the_first(sinks):
+    # Wine's "PulseAudio" endpoint and "Null Output" both play on the server's default sink, so one
+    # monitor hears the two streams mixed. The second opens a second after the first, in the
+    # first chime's tail; at the next chime the first one alone is what the first period was.
+    env = sinks.server.client_env()
+    ids = ids_by_name(env)
+    (laptop,) = sinks.listen("laptop")
+    # A silent stream keeps the sink running, so that both join it alike, as each stream of a
+    # ring starts on a sink of its own: the first stream on an idle sink is heard later than one
+    # that joins a running sink.
+    keep = Player(env, ids["Null Output"] + "=0")
+    player = Player(env, ids["PulseAudio"], "+1000", ids["Null Output"])
+    window, reach = RATE // 5, RATE // 25  # 200 ms around the chime's start, lags up to 40 ms
+    samples = laptop.wait_for(
+        lambda s: (at := first_loud(s)) is not None and len(s) >= at + PERIOD + window + reach,
+        "the second chime")
+    assert player.stop() == [] and player.errors == []
+    assert keep.stop() == [] and keep.errors == []
+    at = first_loud(samples)
+    assert at >= reach, "the recording started after the first chime"
+    first = samples[at - reach: at + window + reach]
+    # What the second stream added at the next chime: the mix less the first stream's part.
+    added = [mixed - alone for mixed, alone in
+             zip(samples[at + PERIOD: at + PERIOD + window], first[reach: reach + window])]
+    energy = sum(value * value for value in added)
+
+    def match(lag):
+        shifted = first[reach - lag: reach - lag + window]
+        return sum(a * b for a, b in zip(added, shifted)) / math.sqrt(
+            energy * sum(b * b for b in shifted))
+
+    coarse = max(range(-reach, reach + 1, 4), key=match)
+    best = max(range(max(-reach, coarse - 3), min(reach, coarse + 3) + 1), key=match)
+    # Streams that ignored the phase match at about 0.03 here.
+    assert match(best) > 0.75, (best, match(best))
+    assert abs(best) <= RATE // 50, f"the second stream plays {best / RATE * 1000:.1f} ms late"

@@ -7,7 +7,8 @@
 //   audio_driver play ID[=GAIN]…         the ringtone on each output (the default one for
 //                                        "default") at that gain (1 when none is given), all at
 //                                        one phase; "playing" once all started, "error: ID: " and
-//                                        the text for each failure
+//                                        the text for each failure; "+MS" waits that many
+//                                        milliseconds before the next one opens
 #include <windows.h>
 
 #include <cstdio>
@@ -67,6 +68,10 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::unique_ptr<murra::shell::Playback>> playing;
     for (int i = 2; i < argc; ++i) {
       std::string id = murra::shell::win32::narrow(argv[i]);
+      if (id.starts_with('+')) {
+        Sleep(static_cast<DWORD>(std::stoul(id.substr(1))));
+        continue;
+      }
       target.gain = 1.0f;
       if (auto equals = id.rfind('='); equals != std::string::npos) {
         target.gain = std::stof(id.substr(equals + 1));
