@@ -14,6 +14,20 @@ export interface Note {
   path: string;
 }
 
+// Where and how loud a call rings; both keys optional.
+export interface Ring {
+  // Output ids from `audio_outputs`, "default" for the default output, or "all"; at most 16.
+  outputs?: string[] | "all" | null;
+  // A linear gain from 0.0 to 1.0 (0.5 is -6 dB).
+  volume?: number | null;
+}
+
+export interface AudioOutput {
+  id: string;
+  name: string;
+  default: boolean;
+}
+
 export interface CallAction {
   id: string;
   action: "answer" | "decline";
@@ -32,7 +46,11 @@ export interface UpdateStatus {
 // Every command: the argument object it reads and what its promise resolves with. A record may
 // also be sent as an array of its fields in order.
 export interface MurraCommands {
-  incoming_call: { args: { call: IncomingCall | [string, string, string] }; result: null };
+  incoming_call: {
+    args: { call: IncomingCall | [string, string, string]; ring?: Ring | null };
+    result: null;
+  };
+  audio_outputs: { args: {}; result: AudioOutput[] };
   stop_ringing: { args: { id: string }; result: null };
   show_notification: { args: { note: Note | [string, string, string, string] }; result: null };
   opened_notification: { args: {}; result: string | null };
@@ -62,7 +80,12 @@ export interface MurraBridge {
 }
 
 // Every event Murra fires on `window`: plain, data-less `Event`s.
-export type MurraEventName = "murra:opened" | "murra:update" | "murra:call-action" | "murra:link";
+export type MurraEventName =
+  | "murra:opened"
+  | "murra:update"
+  | "murra:call-action"
+  | "murra:link"
+  | "murra:audio-outputs";
 
 declare global {
   interface Window {

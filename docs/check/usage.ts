@@ -1,11 +1,18 @@
 // Compiled (never run) by the tests: the declarations in use, as a web app would use them.
-import type { CallAction, OpenedLink, UpdateStatus } from "../murra.d.ts";
+import type { AudioOutput, CallAction, OpenedLink, Ring, UpdateStatus } from "../murra.d.ts";
 
 export async function example(): Promise<void> {
   const murra = window.murra;
   if (!murra) return;
   await murra.invoke("incoming_call", { call: { id: "c1", caller: "Ada", line: "Sales" } });
   await murra.invoke("incoming_call", { call: ["c1", "Ada", "Sales"] });
+  const outputs: AudioOutput[] = await murra.invoke("audio_outputs");
+  const headset = outputs.find((output) => !output.default);
+  const ring: Ring = { outputs: headset ? ["default", headset.id] : "all", volume: 0.5 };
+  await murra.invoke("incoming_call", { call: ["c2", "Bo", "Support"], ring });
+  await murra.invoke("incoming_call", { call: ["c2", "Bo", "Support"], ring: null });
+  await murra.invoke("incoming_call", { call: ["c3", "Cy", "Sales"], ring: { outputs: "all" } });
+  window.addEventListener("murra:audio-outputs", () => murra.invoke("audio_outputs"));
   await murra.invoke("stop_ringing", { id: "c1" });
   await murra.invoke("show_notification", {
     note: { id: "n1", title: "Voicemail", body: "From Ada", path: "/voicemail/1" },
@@ -37,6 +44,8 @@ export async function example(): Promise<void> {
   await murra.invoke("ring_twice");
   // @ts-expect-error: the call is required
   await murra.invoke("incoming_call");
+  // @ts-expect-error: a ring's outputs are ids or "all"
+  await murra.invoke("incoming_call", { call: ["c4", "Di", "x"], ring: { outputs: "some" } });
   // @ts-expect-error: a record's fields are strings
   await murra.invoke("stop_ringing", { id: 5 });
   // @ts-expect-error: the count is required (null for the flag)

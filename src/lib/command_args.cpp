@@ -68,10 +68,77 @@ Result<Record> read_record(JsonValue value, const RecordShape<Record, N>& shape)
   return record;
 }
 
+constexpr std::size_t kMostOutputs = 16;
+constexpr std::size_t kLongestOutputId = 256;
+
+Result<void> read_outputs(JsonValue value, CallRing& ring) {
+  constexpr const char* kExpected = ", expected \"all\" or an array of strings";
+  if (value.is_string()) {
+    if (value.string() == "all") {
+      ring.all = true;
+      return {};
+    }
+    return fail("invalid value: " + describe_json(value) + kExpected);
+  }
+  if (!value.is_array()) return fail("invalid type: " + describe_json(value) + kExpected);
+  if (value.size() > kMostOutputs) {
+    return fail("invalid length " + std::to_string(value.size()) + ", expected at most " +
+                std::to_string(kMostOutputs) + " outputs");
+  }
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto item = value[i];
+    if (!item.is_string()) return fail("invalid type: " + describe_json(item) + kExpected);
+    if (item.string().size() > kLongestOutputId) {
+      return fail("invalid value: an output id longer than " + std::to_string(kLongestOutputId) +
+                  " bytes");
+    }
+    ring.outputs.push_back(item.string());
+  }
+  return {};
+}
+
+Result<void> read_volume(JsonValue value, CallRing& ring) {
+  constexpr const char* kExpected = ", expected a volume from 0.0 to 1.0";
+  double volume = 0;
+  if (const auto* d = value.get_if<double>()) {
+    volume = *d;
+  } else if (const auto* u = value.get_if<std::uint64_t>()) {
+    volume = static_cast<double>(*u);
+  } else if (const auto* i = value.get_if<std::int64_t>()) {
+    volume = static_cast<double>(*i);
+  } else {
+    return fail("invalid type: " + describe_json(value) + kExpected);
+  }
+  if (!(volume >= 0.0 && volume <= 1.0))
+    return fail("invalid value: " + describe_json(value) + kExpected);
+  ring.volume = static_cast<float>(volume);
+  return {};
+}
+
+Result<std::optional<CallRing>> read_ring(JsonValue value) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_object())
+    return fail("invalid type: " + describe_json(value) + ", expected struct Ring");
+  CallRing ring;
+  bool seen_outputs = false, seen_volume = false;
+  for (const auto& [key, field] : value.members()) {
+    bool* seen = key == "outputs" ? &seen_outputs : key == "volume" ? &seen_volume : nullptr;
+    if (!seen) continue;  // other keys are ignored
+    if (*seen) return fail("duplicate field `" + key + "`");
+    *seen = true;
+    if (field.is_null()) continue;  // the same as absent
+    auto read = key == "outputs" ? read_outputs(field, ring) : read_volume(field, ring);
+    if (!read) return std::unexpected(read.error());
+  }
+  return ring;
+}
+
 // Reads the value under `key` in the call's argument object with `read`; the last one wins if
-// a key repeats. A failure is put in the argument error's words.
+// a key repeats. A failure is put in the argument error's words. With `optional`, an absent key
+// is read as null.
 template <class T, class Read>
-Result<T> read_arg(const shell::Invoke& call, const std::string& key, Read read) {
+Result<T> read_arg(const shell::Invoke& call, const std::string& key, Read read,
+                   bool optional = false) {
   auto result = [&]() -> Result<T> {
     if (call.bytes_payload) {
       return fail("command " + call.command + " expected a value for key " + key +
@@ -80,6 +147,10 @@ Result<T> read_arg(const shell::Invoke& call, const std::string& key, Read read)
     auto args = parse_json(call.args_json);
     if (!args) return std::unexpected(args.error());
     auto value = args->root().find_last(key);
+    if (!value && optional) {
+      JsonTree null;
+      return read(null.root());
+    }
     if (!value) return fail("command " + call.command + " missing required key " + key);
     return read(*value);
   }();
@@ -93,6 +164,10 @@ Result<T> read_arg(const shell::Invoke& call, const std::string& key, Read read)
 Result<IncomingCall> read_incoming_call_arg(const shell::Invoke& call) {
   return read_arg<IncomingCall>(call, "call",
                                 [](JsonValue value) { return read_record(value, kIncomingCall); });
+}
+
+Result<std::optional<CallRing>> read_ring_arg(const shell::Invoke& call) {
+  return read_arg<std::optional<CallRing>>(call, "ring", read_ring, true);
 }
 
 Result<Note> read_note_arg(const shell::Invoke& call) {

@@ -6,6 +6,7 @@
 #include "lib/links.hpp"
 #include "lib/main_window.hpp"
 #include "lib/opening_at_login.hpp"
+#include "lib/page_commands.hpp"
 #include "lib/page_inbox.hpp"
 #include "lib/settings.hpp"
 #include "lib/tray_menu.hpp"
@@ -42,6 +43,7 @@ Result<void> setup(shell::App& app) {
   });
   app.state<Ringer>().on_ended(
       [&app](const std::string& call_id) { call_ended(app.notifier(), call_id); });
+  app.state<Ringer>().on_outputs_changed([&app] { audio_outputs_changed(app); });
   if (auto tray = build_tray(app); !tray) return tray;
   apply_first_login_start(app);
   // The first start has just turned it on; hosts that keep the menu they read see it now.

@@ -32,9 +32,30 @@ shell::InvokeResult reading(shell::App& app, const shell::Invoke& call) {
   return handle(app, *args);
 }
 
-shell::InvokeResult incoming_call(shell::App& app, const IncomingCall& record) {
-  handle_incoming_call(app.state<Notes>(), app.notifier(), record, note_window(app));
+// `call` first, then the optional `ring`.
+struct IncomingCallArgs {
+  IncomingCall call;
+  std::optional<CallRing> ring;
+};
+Result<IncomingCallArgs> read_incoming_call_args(const shell::Invoke& call) {
+  auto record = read_incoming_call_arg(call);
+  if (!record) return std::unexpected(record.error());
+  auto ring = read_ring_arg(call);
+  if (!ring) return std::unexpected(ring.error());
+  return IncomingCallArgs{std::move(*record), std::move(*ring)};
+}
+
+shell::InvokeResult incoming_call(shell::App& app, const IncomingCallArgs& args) {
+  handle_incoming_call(app.state<Notes>(), app.notifier(), args.call, note_window(app), args.ring);
   return kNull;
+}
+
+shell::InvokeResult audio_outputs(shell::App& app, NoArgs) {
+  auto listed = app.state<Ringer>().outputs();
+  if (!listed) return refuse_page_call(listed.error().text);
+  auto answer = audio_outputs_json(*listed);
+  app.state<PageInbox>().answered(PageEvent::audio_outputs, answer);
+  return answer;
 }
 
 shell::InvokeResult stop_ringing(shell::App& app, const std::string& id) {
@@ -100,7 +121,7 @@ shell::InvokeResult set_badge(shell::App& app, const shell::Badge& badge) {
 }
 
 const std::vector<PageCommand> kCommands = {
-    {"incoming_call", {"call"}, reading<read_incoming_call_arg, incoming_call>},
+    {"incoming_call", {"call", "ring"}, reading<read_incoming_call_args, incoming_call>},
     {"stop_ringing", {"id"}, reading<read_id_arg, stop_ringing>},
     {"show_notification", {"note"}, reading<read_note_arg, show_notification>},
     {"opened_notification", {}, reading<no_args, opened_notification>},
@@ -110,9 +131,31 @@ const std::vector<PageCommand> kCommands = {
     {"call_action", {}, reading<no_args, call_action>},
     {"opened_link", {}, reading<no_args, opened_link>},
     {"set_badge", {"count"}, reading<read_badge_arg, set_badge>},
+    {"audio_outputs", {}, reading<no_args, audio_outputs>},
 };
 
 }  // namespace
+
+std::string audio_outputs_json(const std::vector<shell::OutputDevice>& outputs) {
+  std::string json = "[";
+  for (const auto& output : outputs) {
+    if (json.size() > 1) json += ',';
+    json += R"({"id":)";
+    append_json_string(json, output.id);
+    json += R"(,"name":)";
+    append_json_string(json, output.name);
+    json += output.is_default ? R"(,"default":true})" : R"(,"default":false})";
+  }
+  return json + "]";
+}
+
+void audio_outputs_changed(shell::App& app) {
+  (void)app.post([&app] {
+    auto listed = app.state<Ringer>().outputs();
+    if (listed)
+      app.state<PageInbox>().changed(app, PageEvent::audio_outputs, audio_outputs_json(*listed));
+  });
+}
 
 shell::InvokeResult refuse_page_call(std::string_view text) {
   return std::unexpected(json_string(text));

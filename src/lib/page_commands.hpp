@@ -1,10 +1,12 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/audio.hpp"
 
 namespace murra {
 
@@ -23,6 +25,12 @@ std::span<const PageCommand> page_commands();
 
 // The table's entry of that name, or none.
 const PageCommand* find_page_command(std::string_view name);
+
+// The answer of `audio_outputs`: [{"id", "name", "default"}, …].
+std::string audio_outputs_json(const std::vector<shell::OutputDevice>& outputs);
+// The outputs may have changed (any thread): on the main thread, the page hears of a list that
+// differs from the one it was last answered.
+void audio_outputs_changed(shell::App& app);
 
 // A call's refusal: the text as the JSON string the page's promise rejects with.
 shell::InvokeResult refuse_page_call(std::string_view text);

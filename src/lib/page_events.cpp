@@ -12,6 +12,7 @@ constexpr PageEventInfo kEvents[] = {
     {PageEvent::update, "murra:update"},
     {PageEvent::call_action, "murra:call-action"},
     {PageEvent::link, "murra:link"},
+    {PageEvent::audio_outputs, "murra:audio-outputs"},
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace murra {
 
-enum class PageEvent { opened, update, call_action, link };
+enum class PageEvent { opened, update, call_action, link, audio_outputs };
 
 // Every event the program fires in the page, with its DOM name; the page API reference lists
 // exactly these.

@@ -34,6 +34,24 @@ void PageInbox::page_loaded(shell::App& app) {
   for (auto event : due) dispatch_page_event(app, event);
 }
 
+void PageInbox::answered(PageEvent event, std::string json) {
+  std::lock_guard guard(lock_);
+  auto& entry = answered_[event];
+  entry.announced = json;
+  entry.answered = std::move(json);
+}
+
+void PageInbox::changed(shell::App& app, PageEvent event, std::string json) {
+  {
+    std::lock_guard guard(lock_);
+    auto found = answered_.find(event);
+    if (found == answered_.end() || found->second.announced == json) return;
+    found->second.announced = json;
+    if (found->second.answered == json) return;
+  }
+  dispatch_page_event(app, event);
+}
+
 std::optional<std::string> PageInbox::take(PageEvent event) {
   std::lock_guard guard(lock_);
   auto found = waiting_.find(event);

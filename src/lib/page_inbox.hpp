@@ -38,11 +38,23 @@ class PageInbox {
   // The oldest value waiting under the event, leaving the rest; none when nothing waits.
   std::optional<std::string> take(PageEvent event);
 
+  // A value that the page reads afresh with a command of its own (JSON text), as it was last
+  // answered.
+  void answered(PageEvent event, std::string json);
+  // The value may have changed: the event fires (the window stays where it is) when it differs
+  // from the one last answered, once for each new value; never before a first answer.
+  void changed(shell::App& app, PageEvent event, std::string json);
+
  private:
   void store(PageEvent event, std::string json, std::size_t keep);
 
   std::mutex lock_;
   std::map<PageEvent, std::deque<std::string>> waiting_;
+  struct Answered {
+    std::string answered;
+    std::string announced;
+  };
+  std::map<PageEvent, Answered> answered_;
   std::mutex first_load_lock_;
   bool loaded_once_ = false;
   std::vector<PageEvent> at_first_load_;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/badge.hpp"
+#include "lib/call_ringing.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/fault.hpp"
 #include "lib/lifecycle.hpp"
@@ -99,11 +100,7 @@ void run() {
   if (!ringer) stop_start(ringer.error());
   std::shared_ptr<Ringer> shared_ringer = std::move(*ringer);
   builder->manage(shared_ringer);
-  builder->manage(std::make_shared<Notes>(CallRinging{
-      .ring = [shared_ringer](std::string_view call_id) { shared_ringer->ring(call_id); },
-      .stop = [shared_ringer](std::string_view call_id) { shared_ringer->stop(call_id); },
-      .rings = [shared_ringer](std::string_view call_id) { return shared_ringer->rings(call_id); },
-  }));
+  builder->manage(std::make_shared<Notes>(call_ringing(shared_ringer)));
   builder->manage(std::make_shared<PageInbox>());
   builder->manage(
       std::make_shared<Updates>(feed_source(std::move(*feed)),

@@ -43,8 +43,8 @@ std::string bounded_text(std::string_view text, std::size_t cap) {
 }
 
 void handle_incoming_call(const Notes& notes, shell::Notifier& notifier, const IncomingCall& call,
-                          const NoteWindow& window) {
-  notes.ring(call.id);
+                          const NoteWindow& window, const std::optional<CallRing>& ring) {
+  notes.ring(call.id, ring);
   std::string body = "Calling ";
   body.append(call.line);
   shell::Notification notification{

@@ -14,7 +14,7 @@ namespace murra {
 
 // What the notification flows ask of the ringer; the services are put together with it.
 struct CallRinging {
-  std::function<void(std::string_view call_id)> ring;
+  std::function<void(std::string_view call_id, const std::optional<CallRing>& ring)> ring;
   std::function<void(std::string_view call_id)> stop;
   std::function<bool(std::string_view call_id)> rings;
 };
@@ -30,8 +30,8 @@ class Notes {
   // Remembers the id; false when it was already among the most recent ones.
   bool remember(const std::string& note_id);
   // Each does nothing (or says no) when no ringer was handed over.
-  void ring(std::string_view call_id) const {
-    if (ringing_.ring) ringing_.ring(call_id);
+  void ring(std::string_view call_id, const std::optional<CallRing>& ring = std::nullopt) const {
+    if (ringing_.ring) ringing_.ring(call_id, ring);
   }
   void stop(std::string_view call_id) const {
     if (ringing_.stop) ringing_.stop(call_id);
@@ -81,9 +81,12 @@ std::string bounded_text(std::string_view text, std::size_t cap);
 // The text unchanged when it can serve as a page path of ours, else nothing.
 std::optional<std::string> safe_path(std::string_view text);
 
-// Rings, shows the call notification (with Answer and Decline) and asks for the user's attention.
+// Rings (where `ring` asks: none is the default output at full volume for a new call and the
+// earlier choice for a renewed one), shows the call notification (with Answer and Decline) and
+// asks for the user's attention.
 void handle_incoming_call(const Notes& notes, shell::Notifier& notifier, const IncomingCall& call,
-                          const NoteWindow& window);
+                          const NoteWindow& window,
+                          const std::optional<CallRing>& ring = std::nullopt);
 // The group of a call's notifications: every ring of the call id shows one.
 std::string call_group(std::string_view call_id);
 // Withdraws the notifications of a call whose ring ended.

@@ -111,13 +111,14 @@ TEST_F(ToastActivatorCom, AButtonActsOnlyWithAValueOfThisRunOnceAndOnACallThatSt
   register_with(values);
   std::set<std::string, std::less<>> ringing;
   std::vector<std::string> stopped;
-  Notes notes(CallRinging{.ring = [&](std::string_view id) { ringing.emplace(id); },
-                          .stop =
-                              [&](std::string_view id) {
-                                stopped.emplace_back(id);
-                                ringing.erase(ringing.find(id));
-                              },
-                          .rings = [&](std::string_view id) { return ringing.contains(id); }});
+  Notes notes(CallRinging{
+      .ring = [&](std::string_view id, const std::optional<CallRing>&) { ringing.emplace(id); },
+      .stop =
+          [&](std::string_view id) {
+            stopped.emplace_back(id);
+            ringing.erase(ringing.find(id));
+          },
+      .rings = [&](std::string_view id) { return ringing.contains(id); }});
   int forward = 0;
   std::vector<std::string> actions;
   NoteWindow window{.bring_forward = [&](std::optional<std::string>) { ++forward; },

@@ -1,7 +1,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "shell/audio.hpp"
@@ -16,15 +19,21 @@ namespace {
 constexpr pa_usec_t kBufferUsec = 100 * 1000;
 
 // The library's functions that playback calls, typed from its own header. The library is loaded
-// at the first ring: a start that rings no call never maps it or its codecs.
+// at the first ring or listing: a start that rings no call never maps it or its codecs.
 struct Pulse {
   decltype(&pa_context_connect) context_connect;
   decltype(&pa_context_disconnect) context_disconnect;
   decltype(&pa_context_errno) context_errno;
+  decltype(&pa_context_get_server_info) context_get_server_info;
+  decltype(&pa_context_get_sink_info_list) context_get_sink_info_list;
   decltype(&pa_context_get_state) context_get_state;
   decltype(&pa_context_new) context_new;
   decltype(&pa_context_set_state_callback) context_set_state_callback;
+  decltype(&pa_context_set_subscribe_callback) context_set_subscribe_callback;
+  decltype(&pa_context_subscribe) context_subscribe;
   decltype(&pa_context_unref) context_unref;
+  decltype(&pa_operation_get_state) operation_get_state;
+  decltype(&pa_operation_unref) operation_unref;
   decltype(&pa_stream_begin_write) stream_begin_write;
   decltype(&pa_stream_cancel_write) stream_cancel_write;
   decltype(&pa_stream_connect_playback) stream_connect_playback;
@@ -53,129 +62,274 @@ struct Pulse {
 Result<Pulse> load_pulse(const LoadedLibrary& library) {
   Pulse pulse;
   if (auto bound = library.bind(
-          PA(context_connect), PA(context_disconnect), PA(context_errno), PA(context_get_state),
-          PA(context_new), PA(context_set_state_callback), PA(context_unref),
+          PA(context_connect), PA(context_disconnect), PA(context_errno),
+          PA(context_get_server_info), PA(context_get_sink_info_list), PA(context_get_state),
+          PA(context_new), PA(context_set_state_callback), PA(context_set_subscribe_callback),
+          PA(context_subscribe), PA(context_unref), PA(operation_get_state), PA(operation_unref),
           PA(stream_begin_write), PA(stream_cancel_write), PA(stream_connect_playback),
           PA(stream_disconnect), PA(stream_get_state), PA(stream_new),
           PA(stream_set_state_callback), PA(stream_set_write_callback), PA(stream_unref),
           PA(stream_write), PA(strerror), PA(threaded_mainloop_free), PA(threaded_mainloop_get_api),
           PA(threaded_mainloop_lock), PA(threaded_mainloop_new), PA(threaded_mainloop_signal),
-          PA(threaded_mainloop_start), PA(threaded_mainloop_stop), PA(threaded_mainloop_unlock),
-          PA(threaded_mainloop_wait), PA(usec_to_bytes));
+          PA(threaded_mainloop_start), PA(threaded_mainloop_unlock), PA(threaded_mainloop_wait),
+          PA(usec_to_bytes));
       !bound)
     return std::unexpected(bound.error());
   return pulse;
 }
 #undef PA
 
-// One connection to the sound server with one looping stream on the default sink. Everything
-// here runs under the threaded main loop's lock; the callbacks run on its thread.
+class PulsePlayback;
+
+// One connection to the sound server on a threaded main loop of its own, shared by the listing,
+// the watch and every stream. The loop lives as long as the output; the context is made again
+// when the server has gone away. Everything here runs under the loop's lock; the callbacks run
+// on its thread, holding it.
+class Connection {
+ public:
+  explicit Connection(const Pulse& pulse) : pulse(pulse) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Every stream is gone by now: each holds the connection.
+  ~Connection() {
+    if (!loop_) return;
+    {
+      Locked locked(*this);
+      if (context_) drop_context();
+    }
+    pulse.threaded_mainloop_stop(loop_);
+    pulse.threaded_mainloop_free(loop_);
+  }
+
+  struct Locked {
+    explicit Locked(Connection& connection) : connection(connection) {
+      connection.pulse.threaded_mainloop_lock(connection.loop_);
+    }
+    ~Locked() { connection.pulse.threaded_mainloop_unlock(connection.loop_); }
+    Connection& connection;
+  };
+
+  Result<void> start_loop() {
+    std::lock_guard guard(start_lock_);
+    if (loop_) return {};
+    auto* loop = pulse.threaded_mainloop_new();
+    if (!loop) return fail("couldn't create the sound server's main loop");
+    if (pulse.threaded_mainloop_start(loop) < 0)
+      return fail("couldn't start the sound server's main loop");
+    loop_ = loop;
+    return {};
+  }
+
+  // A ready context, connecting when there is none; the server's text when it cannot.
+  Result<pa_context*> ready() {
+    if (context_) {
+      auto state = pulse.context_get_state(context_);
+      if (!PA_CONTEXT_IS_GOOD(state)) drop_context();
+    }
+    if (!context_) {
+      context_ = pulse.context_new(pulse.threaded_mainloop_get_api(loop_), "Murra");
+      if (!context_) return fail("couldn't create a sound server context");
+      pulse.context_set_state_callback(context_, &Connection::context_changed, this);
+      pulse.context_set_subscribe_callback(context_, &Connection::subscribed, this);
+      if (pulse.context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        std::string text = error();
+        drop_context();
+        return fail(text);
+      }
+    }
+    pa_context_state_t state;
+    while ((state = pulse.context_get_state(context_)) != PA_CONTEXT_READY) {
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        std::string text = error();
+        drop_context();
+        return fail(text);
+      }
+      wait();
+    }
+    if (watching_ && !subscribed_) {
+      auto* op =
+          pulse.context_subscribe(context_,
+                                  static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                      PA_SUBSCRIPTION_MASK_SERVER),
+                                  nullptr, nullptr);
+      if (op) pulse.operation_unref(op);
+      subscribed_ = true;
+    }
+    return context_;
+  }
+
+  // Waits for an operation to finish; false when the connection ended first.
+  bool finish(pa_operation* op) {
+    if (!op) return false;
+    pa_operation_state_t state;
+    while ((state = pulse.operation_get_state(op)) == PA_OPERATION_RUNNING) wait();
+    pulse.operation_unref(op);
+    return state == PA_OPERATION_DONE;
+  }
+
+  void wait() { pulse.threaded_mainloop_wait(loop_); }
+  void signal() { pulse.threaded_mainloop_signal(loop_, 0); }
+  std::string error() const {
+    return pulse.strerror(context_ ? pulse.context_errno(context_) : PA_ERR_CONNECTIONREFUSED);
+  }
+
+  void watch(std::function<void()> changed) {
+    {
+      std::lock_guard guard(changed_lock_);
+      changed_ = std::move(changed);
+    }
+    watching_ = true;
+  }
+
+  void add(PulsePlayback* playback) { playbacks_.insert(playback); }
+  void remove(PulsePlayback* playback) { playbacks_.erase(playback); }
+  bool context_good() const {
+    return context_ && PA_CONTEXT_IS_GOOD(pulse.context_get_state(context_));
+  }
+
+  const Pulse& pulse;
+
+ private:
+  void drop_context() {
+    pulse.context_set_state_callback(context_, nullptr, nullptr);
+    pulse.context_set_subscribe_callback(context_, nullptr, nullptr);
+    pulse.context_disconnect(context_);
+    pulse.context_unref(context_);
+    context_ = nullptr;
+    subscribed_ = false;
+  }
+
+  void tell_changed() {
+    std::function<void()> changed;
+    {
+      std::lock_guard guard(changed_lock_);
+      changed = changed_;
+    }
+    if (changed) changed();
+  }
+
+  static void context_changed(pa_context* context, void* data);
+  static void subscribed(pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
+    static_cast<Connection*>(data)->tell_changed();
+  }
+
+  std::mutex start_lock_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool watching_ = false;
+  bool subscribed_ = false;
+  std::set<PulsePlayback*> playbacks_;
+  std::mutex changed_lock_;
+  std::function<void()> changed_;
+};
+
+// One looping stream on the connection.
 class PulsePlayback final : public Playback {
  public:
-  PulsePlayback(const Pulse& pulse, PlaybackErrorHandler on_error)
-      : pulse_(pulse), on_error_(std::move(on_error)) {}
+  PulsePlayback(std::shared_ptr<Connection> connection, const PcmWav& wav, const PlayTarget& target,
+                PlaybackErrorHandler on_error)
+      : connection_(std::move(connection)),
+        pulse_(connection_->pulse),
+        samples_(wav.data),
+        frame_(2 * wav.channels),
+        rate_(wav.rate),
+        gain_(target.gain),
+        loop_start_(target.loop_start),
+        on_error_(std::move(on_error)) {}
 
-  Result<void> open(std::span<const std::byte> wav) {
-    loop_ = pulse_.threaded_mainloop_new();
-    if (!loop_) return fail("couldn't create the sound server's main loop");
-    context_ = pulse_.context_new(pulse_.threaded_mainloop_get_api(loop_), "Murra");
-    if (!context_) return fail("couldn't create a sound server context");
-    pulse_.context_set_state_callback(context_, &PulsePlayback::context_changed, this);
-    if (pulse_.context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-      return fail(context_error());
-    if (pulse_.threaded_mainloop_start(loop_) < 0)
-      return fail("couldn't start the sound server's main loop");
-
-    Locked locked(*this);
-    pa_context_state_t state;
-    while ((state = pulse_.context_get_state(context_)) != PA_CONTEXT_READY) {
-      if (!PA_CONTEXT_IS_GOOD(state)) return fail(context_error());
-      pulse_.threaded_mainloop_wait(loop_);
-    }
-
-    auto decoded = read_pcm_wav(wav);
-    if (!decoded) return std::unexpected(decoded.error());
-    samples_ = decoded->data;
-    frame_ = 2 * decoded->channels;
+  // Under the loop's lock, on a ready context.
+  Result<void> open(pa_context* context, const std::string& device) {
     // The server converts to the sink's own format; the stream keeps the file's.
-    pa_sample_spec spec{PA_SAMPLE_S16LE, decoded->rate,
-                        static_cast<std::uint8_t>(decoded->channels)};
-    stream_ = pulse_.stream_new(context_, "Ringtone", &spec, nullptr);
-    if (!stream_) return fail(context_error());
+    pa_sample_spec spec{PA_SAMPLE_S16LE, rate_, static_cast<std::uint8_t>(frame_ / 2)};
+    stream_ = pulse_.stream_new(context, "Ringtone", &spec, nullptr);
+    if (!stream_) return fail(connection_->error());
     pulse_.stream_set_state_callback(stream_, &PulsePlayback::stream_changed, this);
     pulse_.stream_set_write_callback(stream_, &PulsePlayback::stream_writable, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.tlength = static_cast<std::uint32_t>(pulse_.usec_to_bytes(kBufferUsec, &spec));
-    if (pulse_.stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                       nullptr) < 0)
-      return fail(context_error());
-    pa_stream_state_t stream_state;
-    while ((stream_state = pulse_.stream_get_state(stream_)) != PA_STREAM_READY) {
-      if (!PA_STREAM_IS_GOOD(stream_state)) return fail(context_error());
-      pulse_.threaded_mainloop_wait(loop_);
+    // A chosen device's stream ends with its device rather than moving to another one.
+    auto flags =
+        device.empty()
+            ? PA_STREAM_ADJUST_LATENCY
+            : static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pulse_.stream_connect_playback(stream_, device.empty() ? nullptr : device.c_str(), &attr,
+                                       flags, nullptr, nullptr) < 0)
+      return fail(connection_->error());
+    pa_stream_state_t state;
+    while ((state = pulse_.stream_get_state(stream_)) != PA_STREAM_READY) {
+      if (!PA_STREAM_IS_GOOD(state)) return fail(connection_->error());
+      connection_->wait();
     }
+    connection_->add(this);
     playing_ = true;
     return {};
   }
 
   ~PulsePlayback() override {
-    if (!loop_) return;
-    {
-      Locked locked(*this);
-      playing_ = false;
-      if (stream_) {
-        // Wait for the server to drop the stream, so that the sound has ended on return.
-        if (pulse_.stream_get_state(stream_) == PA_STREAM_READY &&
-            pulse_.stream_disconnect(stream_) == 0)
-          while (PA_STREAM_IS_GOOD(pulse_.stream_get_state(stream_)))
-            pulse_.threaded_mainloop_wait(loop_);
-        pulse_.stream_set_state_callback(stream_, nullptr, nullptr);
-        pulse_.stream_set_write_callback(stream_, nullptr, nullptr);
-        pulse_.stream_unref(stream_);
-      }
-      if (context_) {
-        pulse_.context_set_state_callback(context_, nullptr, nullptr);
-        pulse_.context_disconnect(context_);
-        pulse_.context_unref(context_);
-      }
-    }
-    pulse_.threaded_mainloop_stop(loop_);
-    pulse_.threaded_mainloop_free(loop_);
+    Connection::Locked locked(*connection_);
+    connection_->remove(this);
+    playing_ = false;
+    if (!stream_) return;
+    // Wait for the server to drop the stream, so that the sound has ended on return.
+    if (connection_->context_good() && pulse_.stream_get_state(stream_) == PA_STREAM_READY &&
+        pulse_.stream_disconnect(stream_) == 0)
+      while (PA_STREAM_IS_GOOD(pulse_.stream_get_state(stream_))) connection_->wait();
+    pulse_.stream_set_state_callback(stream_, nullptr, nullptr);
+    pulse_.stream_set_write_callback(stream_, nullptr, nullptr);
+    pulse_.stream_unref(stream_);
+  }
+
+  // Once per playback, not once per callback.
+  void failed(const std::string& text) {
+    if (!playing_) return;
+    playing_ = false;
+    if (on_error_) on_error_(text);
   }
 
  private:
-  struct Locked {
-    explicit Locked(const PulsePlayback& playback) : playback(playback) {
-      playback.pulse_.threaded_mainloop_lock(playback.loop_);
-    }
-    ~Locked() { playback.pulse_.threaded_mainloop_unlock(playback.loop_); }
-    const PulsePlayback& playback;
-  };
-
-  std::string context_error() const { return pulse_.strerror(pulse_.context_errno(context_)); }
-
-  void playing_failed() {
-    if (!playing_) return;
-    playing_ = false;  // one line per failure, not one per callback
-    if (on_error_) on_error_(context_error());
-  }
-
-  static void context_changed(pa_context* context, void* data) {
-    auto* self = static_cast<PulsePlayback*>(data);
-    if (!PA_CONTEXT_IS_GOOD(self->pulse_.context_get_state(context))) self->playing_failed();
-    self->pulse_.threaded_mainloop_signal(self->loop_, 0);
-  }
-
   static void stream_changed(pa_stream* stream, void* data) {
     auto* self = static_cast<PulsePlayback*>(data);
-    if (self->pulse_.stream_get_state(stream) == PA_STREAM_FAILED) self->playing_failed();
-    self->pulse_.threaded_mainloop_signal(self->loop_, 0);
+    auto state = self->pulse_.stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+      self->failed(self->connection_->error());
+    self->connection_->signal();
+  }
+
+  // Where the loop is now: sample 0 played at loop_start and plays again every length.
+  std::size_t phase_position() const {
+    const auto frames = static_cast<long long>(samples_.size() / frame_);
+    if (frames == 0) return 0;
+    auto elapsed = std::chrono::steady_clock::now() - loop_start_;
+    auto frame = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
+                 static_cast<long long>(rate_) / 1'000'000;
+    frame %= frames;
+    if (frame < 0) frame += frames;
+    return static_cast<std::size_t>(frame) * frame_;
+  }
+
+  void copy(std::byte* out, std::size_t size) {
+    if (gain_ == 1.0f) {
+      std::memcpy(out, samples_.data() + position_, size);
+      return;
+    }
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+      std::int16_t sample;
+      std::memcpy(&sample, samples_.data() + position_ + i, 2);
+      auto scaled =
+          static_cast<std::int16_t>(std::clamp(std::lround(sample * gain_), -32768L, 32767L));
+      std::memcpy(out + i, &scaled, 2);
+    }
   }
 
   // Copies from the samples, wrapping at the end, so that the loop has no seam.
   static void stream_writable(pa_stream* stream, size_t wanted, void* data) {
     auto* self = static_cast<PulsePlayback*>(data);
+    if (!self->started_) {
+      self->position_ = self->phase_position();
+      self->started_ = true;
+    }
     while (wanted > 0) {
       void* buffer = nullptr;
       size_t size = wanted;
@@ -188,7 +342,7 @@ class PulsePlayback final : public Playback {
       auto* out = static_cast<std::byte*>(buffer);
       for (size_t filled = 0; filled < size;) {
         size_t chunk = std::min(size - filled, self->samples_.size() - self->position_);
-        std::memcpy(out + filled, self->samples_.data() + self->position_, chunk);
+        self->copy(out + filled, chunk);
         filled += chunk;
         self->position_ = (self->position_ + chunk) % self->samples_.size();
       }
@@ -197,34 +351,116 @@ class PulsePlayback final : public Playback {
     }
   }
 
+  std::shared_ptr<Connection> connection_;
   const Pulse& pulse_;
-  PlaybackErrorHandler on_error_;
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::span<const std::byte> samples_;
-  size_t frame_ = 2;
+  size_t frame_;
+  std::uint32_t rate_;
+  float gain_;
+  std::chrono::steady_clock::time_point loop_start_;
+  PlaybackErrorHandler on_error_;
   size_t position_ = 0;
+  bool started_ = false;
   bool playing_ = false;
+};
+
+void Connection::context_changed(pa_context* context, void* data) {
+  auto* self = static_cast<Connection*>(data);
+  if (!PA_CONTEXT_IS_GOOD(self->pulse.context_get_state(context))) {
+    std::string text = self->pulse.strerror(self->pulse.context_errno(context));
+    // A copy: an error handler may not end its playback here, but keep to what was there.
+    auto playbacks = self->playbacks_;
+    for (auto* playback : playbacks) playback->failed(text);
+    // No server is a list without devices.
+    self->tell_changed();
+  }
+  self->signal();
+}
+
+struct Listing {
+  std::string default_sink;
+  std::vector<OutputDevice> devices;
+  Connection* connection;
 };
 
 class PulseOutput final : public AudioOutput {
  public:
   explicit PulseOutput(std::string soname) : soname_(std::move(soname)) {}
 
-  Result<std::vector<OutputDevice>> outputs() override { return std::vector<OutputDevice>{}; }
-  void watch_outputs(std::function<void()>) override {}
-  Result<std::unique_ptr<Playback>> play_looped(std::span<const std::byte> wav, const PlayTarget&,
+  Result<std::vector<OutputDevice>> outputs() override {
+    auto connection = connect();
+    if (!connection) return std::vector<OutputDevice>{};  // no sound to be had: no outputs
+    Connection::Locked locked(**connection);
+    auto context = (*connection)->ready();
+    if (!context) return std::vector<OutputDevice>{};
+    const auto& pulse = (*connection)->pulse;
+    Listing listing{{}, {}, connection->get()};
+    bool listed = (*connection)
+                      ->finish(pulse.context_get_server_info(
+                          *context,
+                          [](pa_context*, const pa_server_info* info, void* data) {
+                            auto* listing = static_cast<Listing*>(data);
+                            if (info && info->default_sink_name)
+                              listing->default_sink = info->default_sink_name;
+                            listing->connection->signal();
+                          },
+                          &listing)) &&
+                  (*connection)
+                      ->finish(pulse.context_get_sink_info_list(
+                          *context,
+                          [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                            auto* listing = static_cast<Listing*>(data);
+                            if (eol == 0 && info)
+                              listing->devices.push_back(
+                                  {info->name, info->description ? info->description : info->name});
+                            listing->connection->signal();
+                          },
+                          &listing));
+    if (!listed) return std::vector<OutputDevice>{};  // the server went away meanwhile
+    for (auto& device : listing.devices) device.is_default = device.id == listing.default_sink;
+    return listing.devices;
+  }
+
+  void watch_outputs(std::function<void()> changed) override {
+    auto connection = connect();
+    if (!connection) return;
+    Connection::Locked locked(**connection);
+    (*connection)->watch(std::move(changed));
+    (void)(*connection)->ready();  // subscribes now, or at the next connection
+  }
+
+  Result<std::unique_ptr<Playback>> play_looped(std::span<const std::byte> wav,
+                                                const PlayTarget& target,
                                                 PlaybackErrorHandler on_error) override {
-    const auto& pulse = load_once(soname_, load_pulse);
-    if (!pulse) return fail("sound is unavailable: " + pulse.error().text);
-    auto playback = std::make_unique<PulsePlayback>(*pulse, std::move(on_error));
-    if (auto opened = playback->open(wav); !opened) return std::unexpected(opened.error());
+    auto connection = connect();
+    if (!connection) return std::unexpected(connection.error());
+    auto decoded = read_pcm_wav(wav);
+    if (!decoded) return std::unexpected(decoded.error());
+    Connection::Locked locked(**connection);
+    auto context = (*connection)->ready();
+    if (!context) return std::unexpected(context.error());
+    auto playback =
+        std::make_unique<PulsePlayback>(*connection, *decoded, target, std::move(on_error));
+    if (auto opened = playback->open(*context, target.device); !opened)
+      return std::unexpected(opened.error());
     return playback;
   }
 
  private:
+  // The connection with its loop running; "sound is unavailable" when the library is not.
+  Result<std::shared_ptr<Connection>> connect() {
+    const auto& pulse = load_once(soname_, load_pulse);
+    if (!pulse) return fail("sound is unavailable: " + pulse.error().text);
+    std::lock_guard guard(lock_);
+    if (!connection_) connection_ = std::make_shared<Connection>(*pulse);
+    if (auto started = connection_->start_loop(); !started) return std::unexpected(started.error());
+    return connection_;
+  }
+
   std::string soname_;
+  std::mutex lock_;
+  std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace

@@ -71,12 +71,12 @@ TEST(AccessPolicy, AllowsThePageCommandsInTheMainWindowOnly) {
   for (const char* command :
        {"incoming_call", "stop_ringing", "show_notification", "opened_notification",
         "update_status", "update_restart", "plugin:window|set_theme", "call_action", "opened_link",
-        "set_badge"}) {
+        "set_badge", "audio_outputs"}) {
     EXPECT_TRUE(policy.check(command, "main", page)) << command;
     EXPECT_FALSE(policy.check(command, "other", page)) << command;
     EXPECT_FALSE(policy.check(command, "Main", page)) << command;
   }
-  EXPECT_EQ(policy.entries().size(), 40u);
+  EXPECT_EQ(policy.entries().size(), 44u);
   for (const char* command :
        {"stop_ringin", "Incoming_call", "plugin:event|listen", "plugin:window|close",
         "plugin:window|set_title", "plugin:webview|create_webview", "plugin:app|version",

@@ -19,6 +19,7 @@ class AssembledServices {
   ScopedRinger ringer_;
 
  public:
+  FakeOutput& output() const { return ringer_.output(); }
   // Declared before the application the services are put into, so that they outlive it.
   void put_into(FakeApp& app) {
     app.put_state(ringer_.shared());

@@ -98,6 +98,59 @@ TEST_P(CommandArgs, ReadsOrExplains) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandArgs, ::testing::ValuesIn(kCases));
 
+// The ring choice as read, or the refusal.
+std::string read_ring(const std::string& ring) {
+  auto r = read_ring_arg(invoke("incoming_call", ring.empty() ? "{}" : R"({"ring":)" + ring + "}"));
+  if (!r) return r.error().text;
+  if (!*r) return "none";
+  std::string out = (*r)->all ? "all" : "";
+  for (const auto& id : (*r)->outputs) out += "[" + id + "]";
+  return out + "@" + std::to_string((*r)->volume);
+}
+
+TEST(CommandArgs, ReadsTheRingChoiceOrExplains) {
+  const std::string prefix = "invalid args `ring` for command `incoming_call`: ";
+  const std::string long_id(257, 'x');
+  std::string seventeen = "[";
+  for (int i = 0; i < 17; ++i) seventeen += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  seventeen += "]";
+  const std::pair<std::string, std::string> rows[] = {
+      {"", "none"},
+      {"null", "none"},
+      {"{}", "@1.000000"},
+      {R"({"outputs":null,"volume":null,"other":[1]})", "@1.000000"},
+      {R"({"outputs":["default","sink.b"],"volume":0.5})", "[default][sink.b]@0.500000"},
+      {R"({"outputs":"all","volume":0})", "all@0.000000"},
+      {R"({"outputs":[],"volume":1})", "@1.000000"},
+      {R"({"outputs":[")" + std::string(256, 'x') + R"("]})",
+       "[" + std::string(256, 'x') + "]@1.000000"},
+      {R"(["all"])", prefix + "invalid type: sequence, expected struct Ring"},
+      {R"("all")", prefix + "invalid type: string \"all\", expected struct Ring"},
+      {"3", prefix + "invalid type: integer `3`, expected struct Ring"},
+      {R"({"volume":1.5})",
+       prefix + "invalid value: floating point `1.5`, expected a volume from 0.0 to 1.0"},
+      {R"({"volume":-0.1})",
+       prefix + "invalid value: floating point `-0.1`, expected a volume from 0.0 to 1.0"},
+      {R"({"volume":2})", prefix + "invalid value: integer `2`, expected a volume from 0.0 to 1.0"},
+      {R"({"volume":"loud"})",
+       prefix + "invalid type: string \"loud\", expected a volume from 0.0 to 1.0"},
+      {R"({"outputs":"some"})",
+       prefix + "invalid value: string \"some\", expected \"all\" or an array of strings"},
+      {R"({"outputs":5})",
+       prefix + "invalid type: integer `5`, expected \"all\" or an array of strings"},
+      {R"({"outputs":{"id":"a"}})",
+       prefix + "invalid type: map, expected \"all\" or an array of strings"},
+      {R"({"outputs":["a",7]})",
+       prefix + "invalid type: integer `7`, expected \"all\" or an array of strings"},
+      {R"({"outputs":)" + seventeen + "}",
+       prefix + "invalid length 17, expected at most 16 outputs"},
+      {R"({"outputs":[")" + long_id + R"("]})",
+       prefix + "invalid value: an output id longer than 256 bytes"},
+      {R"({"volume":0.5,"volume":1})", prefix + "duplicate field `volume`"},
+  };
+  for (const auto& [ring, expected] : rows) EXPECT_EQ(read_ring(ring), expected) << ring;
+}
+
 TEST(CommandArgs, ABytesPayloadIsRefusedForEveryKey) {
   EXPECT_EQ(read_incoming_call_arg(invoke("incoming_call", "", true)).error().text,
             "invalid args `call` for command `incoming_call`: command incoming_call expected a "

@@ -143,6 +143,49 @@ TEST_F(PageCommands, EveryCommandRunsWithItsArguments) {
                           shell::Badge::cleared(), shell::Badge::counted(18446744073709551615u)));
 }
 
+TEST_F(PageCommands, ACallReadsItsRingAfterItsRecordAndABadRingRingsNothing) {
+  EXPECT_EQ(call("incoming_call", R"({"ring":5,"call":{"id":"c1"}})"),
+            std::unexpected<std::string>(
+                R"("invalid args `call` for command `incoming_call`: missing field `caller`")"));
+  EXPECT_EQ(call("incoming_call",
+                 R"({"call":{"id":"c1","caller":"Ada","line":"Sales"},"ring":{"volume":2}})"),
+            std::unexpected<std::string>(
+                R"("invalid args `ring` for command `incoming_call`: invalid value: integer `2`, )"
+                R"(expected a volume from 0.0 to 1.0")"));
+  EXPECT_FALSE(app.state<Ringer>().is_ringing());
+  EXPECT_EQ(call("incoming_call", R"({"call":{"id":"c1","caller":"Ada","line":"Sales"},)"
+                                  R"("ring":{"outputs":"all","volume":0.5}})"),
+            "null");
+  EXPECT_TRUE(app.state<Ringer>().is_ringing());
+}
+
+TEST_F(PageCommands, AudioOutputsAnswersTheListAndThePageHearsOnlyOfANewOne) {
+  auto& output = services.output();
+  app.state<Ringer>().on_outputs_changed([this] { audio_outputs_changed(app); });
+  EXPECT_EQ(call("audio_outputs", "{}"), "[]");
+  std::vector<shell::OutputDevice> devices = {{"sink.a", "Speakers \"A\"", true},
+                                              {"sink.b", "Headset", false}};
+  output.set_devices(devices);
+  app.run_posted();
+  EXPECT_EQ(app.main().scripts,
+            std::vector<std::string>{"window.dispatchEvent(new Event('murra:audio-outputs'))"});
+  EXPECT_EQ(app.main().calls, std::vector<std::string>{"evaluate_script"});  // not brought forward
+  output.set_devices(devices);  // the same list again (a volume change, say)
+  app.run_posted();
+  EXPECT_EQ(app.main().scripts.size(), 1u);
+  EXPECT_EQ(call("audio_outputs", "{}"),
+            R"([{"id":"sink.a","name":"Speakers \"A\"","default":true},)"
+            R"({"id":"sink.b","name":"Headset","default":false}])");
+  output.set_devices(devices);
+  app.run_posted();
+  EXPECT_EQ(app.main().scripts.size(), 1u);
+  devices[0].is_default = false;
+  devices[1].is_default = true;
+  output.set_devices(devices);
+  app.run_posted();
+  EXPECT_EQ(app.main().scripts.size(), 2u);
+}
+
 TEST_F(PageCommands, ANameOutsideTheTableIsNotFoundAndTheAccessPolicyRefusesItFirst) {
   EXPECT_EQ(run_page_command(app, {"ring_twice", "main", page_url(), "{}", false}),
             std::unexpected<std::string>(R"("Command ring_twice not found")"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fake_shell.hpp"
+#include "lib/call_ringing.hpp"
 #include "notify/notes.hpp"
 #include "ringer/ringer.hpp"
 #include "shell/audio.hpp"
@@ -16,15 +18,25 @@
 
 namespace murra::testing {
 
-// An output that records what the ringer thread asks of it: "play", "fail", "release".
+// An output that records what the ringer thread asks of it: "play", "fail", "release"; with a
+// list of devices that a test sets and changes.
 class FakeOutput final : public shell::AudioOutput {
  public:
+  struct Play {
+    shell::PlayTarget target;
+    bool playing = true;
+  };
+
   Result<std::vector<shell::OutputDevice>> outputs() override {
-    return std::vector<shell::OutputDevice>{};
+    std::lock_guard guard(lock_);
+    return devices_;
   }
-  void watch_outputs(std::function<void()>) override {}
+  void watch_outputs(std::function<void()> changed) override {
+    std::lock_guard guard(lock_);
+    changed_ = std::move(changed);
+  }
   Result<std::unique_ptr<shell::Playback>> play_looped(
-      std::span<const std::byte> wav, const shell::PlayTarget&,
+      std::span<const std::byte> wav, const shell::PlayTarget& target,
       shell::PlaybackErrorHandler on_error) override {
     std::lock_guard guard(lock_);
     if (failures_left_ > 0) {
@@ -34,8 +46,10 @@ class FakeOutput final : public shell::AudioOutput {
     }
     events_.push_back("play");
     wav_size_ = wav.size();
-    on_error_ = std::move(on_error);
-    return std::make_unique<FakePlayback>(*this);
+    on_error_ = on_error;
+    plays_.push_back({target});
+    errors_.push_back(std::move(on_error));
+    return std::make_unique<FakePlayback>(*this, plays_.size() - 1);
   }
 
   void fail_next(int count) {
@@ -50,7 +64,40 @@ class FakeOutput final : public shell::AudioOutput {
     std::lock_guard guard(lock_);
     return wav_size_;
   }
-  // What a device that goes away while playing would do.
+  // Every playback asked for, in order.
+  std::vector<Play> plays() const {
+    std::lock_guard guard(lock_);
+    return plays_;
+  }
+  // The devices that play now, each with its gain, as "id@gain".
+  std::vector<std::string> playing() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> out;
+    for (const auto& play : plays_) {
+      if (!play.playing) continue;
+      auto gain = std::to_string(play.target.gain);
+      gain.erase(gain.find_last_not_of('0') + 1);
+      if (gain.ends_with('.')) gain.pop_back();
+      out.push_back(play.target.device + "@" + gain);
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+  // Sets the devices; with `tell`, as the system would, says that they changed.
+  void set_devices(std::vector<shell::OutputDevice> devices, bool tell = true) {
+    std::function<void()> changed;
+    {
+      std::lock_guard guard(lock_);
+      devices_ = std::move(devices);
+      changed = changed_;
+    }
+    if (tell && changed) changed();
+  }
+  bool watched() const {
+    std::lock_guard guard(lock_);
+    return static_cast<bool>(changed_);
+  }
+  // What a device that goes away while playing would do, to the latest playback.
   void break_stream(const std::string& text) {
     shell::PlaybackErrorHandler handler;
     {
@@ -59,15 +106,27 @@ class FakeOutput final : public shell::AudioOutput {
     }
     handler(text);
   }
+  // The same to the playbacks on one device.
+  void break_device(const std::string& device, const std::string& text) {
+    std::vector<shell::PlaybackErrorHandler> handlers;
+    {
+      std::lock_guard guard(lock_);
+      for (std::size_t i = 0; i < plays_.size(); ++i)
+        if (plays_[i].playing && plays_[i].target.device == device) handlers.push_back(errors_[i]);
+    }
+    for (auto& handler : handlers) handler(text);
+  }
 
  private:
   struct FakePlayback final : shell::Playback {
-    explicit FakePlayback(FakeOutput& output) : output(output) {}
+    FakePlayback(FakeOutput& output, std::size_t index) : output(output), index(index) {}
     ~FakePlayback() override {
       std::lock_guard guard(output.lock_);
       output.events_.push_back("release");
+      output.plays_[index].playing = false;
     }
     FakeOutput& output;
+    std::size_t index;
   };
 
   mutable std::mutex lock_;
@@ -75,6 +134,10 @@ class FakeOutput final : public shell::AudioOutput {
   int failures_left_ = 0;
   std::size_t wav_size_ = 0;
   shell::PlaybackErrorHandler on_error_;
+  std::vector<Play> plays_;
+  std::vector<shell::PlaybackErrorHandler> errors_;
+  std::vector<shell::OutputDevice> devices_;
+  std::function<void()> changed_;
 };
 
 // The ringer thread as a joinable thread: a test that ends the Ringer joins it, so that no thread
@@ -107,7 +170,7 @@ class ScopedRinger {
   ScopedRinger() {
     RingerSeams seams;
     seams.start_thread = thread_.starter();
-    ringer_ = *Ringer::create(std::make_shared<FakeOutput>(), std::move(seams));
+    ringer_ = *Ringer::create(output_, std::move(seams));
   }
   ~ScopedRinger() {
     ringer_.reset();
@@ -115,18 +178,15 @@ class ScopedRinger {
   }
   Ringer& operator*() const { return *ringer_; }
   Ringer* operator->() const { return ringer_.get(); }
+  FakeOutput& output() const { return *output_; }
   // For state that shares the Ringer: whatever holds this must be gone before this goes.
   std::shared_ptr<Ringer> shared() const { return ringer_; }
   // The Ringer's operations as the notification service is handed them.
-  CallRinging ringing() const {
-    Ringer* ringer = ringer_.get();
-    return CallRinging{.ring = [ringer](std::string_view id) { ringer->ring(id); },
-                       .stop = [ringer](std::string_view id) { ringer->stop(id); },
-                       .rings = [ringer](std::string_view id) { return ringer->rings(id); }};
-  }
+  CallRinging ringing() const { return call_ringing(ringer_.get()); }
 
  private:
   JoinableRingerThread thread_;
+  std::shared_ptr<FakeOutput> output_ = std::make_shared<FakeOutput>();
   std::shared_ptr<Ringer> ringer_;
 };
 

@@ -256,18 +256,22 @@ TEST_F(RingerTest, FurtherCallsDoNotRestartPlayback) {
   EXPECT_EQ(output_->events(), (Events{"play", "release", "play"}));
 }
 
-TEST_F(RingerTest, StreamErrorIsReportedAndPlaybackKeptUntilSilence) {
+TEST_F(RingerTest, StreamErrorEndsThatStreamWhichStaysClosedUntilSilence) {
   ringer_->ring("A");
   passes(1);
   output_->break_stream("device went away");
+  passes(1);
   EXPECT_EQ(lines(), Events{"audio stream error: device went away\n"});
+  EXPECT_EQ(output_->events(), (Events{"play", "release"}));
   ringer_->ring("B");
   passes(1);
-  EXPECT_EQ(output_->events(), Events{"play"});
+  EXPECT_EQ(output_->events(), (Events{"play", "release"}));
   ringer_->stop("A");
   ringer_->stop("B");
   passes(2);
-  EXPECT_EQ(output_->events(), (Events{"play", "release"}));
+  ringer_->ring("C");  // silent again: the next call opens the output afresh
+  passes(1);
+  EXPECT_EQ(output_->events(), (Events{"play", "release", "play"}));
 }
 
 TEST_F(RingerTest, DestroyingTheRingerReleasesPlaybackAndEndsTheThread) {
@@ -298,6 +302,130 @@ TEST_F(RingerTest, CallersOnManyThreadsLeaveAConsistentTable) {
   EXPECT_EQ(events.size() % 2, 0u);
   for (std::size_t i = 0; i < events.size(); ++i)
     EXPECT_EQ(events[i], i % 2 == 0 ? "play" : "release") << "at " << i;
+}
+
+// A Ringer over three devices, A the default.
+class RingerOutputsTest : public RingerTest {
+ protected:
+  void SetUp() override {
+    output_->set_devices(three_, false);
+    RingerTest::SetUp();
+  }
+  static RingChoice on(std::vector<std::string> outputs, float volume = 1.0f) {
+    return RingChoice{.all = false, .outputs = std::move(outputs), .volume = volume};
+  }
+  static RingChoice everywhere(float volume = 1.0f) {
+    return RingChoice{.all = true, .outputs = {}, .volume = volume};
+  }
+  const std::vector<shell::OutputDevice> three_ = {
+      {"A", "Speakers", true}, {"B", "Headset", false}, {"C", "Monitor", false}};
+};
+
+TEST_F(RingerOutputsTest, CallsRingOnTheUnionOfTheirOutputsAtTheHighestVolume) {
+  ringer_->ring("1", on({"B"}, 0.5f));
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"B@0.5"}));
+  // "default" is A: A once, at the louder of the two asks.
+  ringer_->ring("2", on({"default", "B", "A"}, 0.8f));
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"A@0.8", "B@0.8"}));
+  ringer_->ring("3", everywhere(0.3f));
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"A@0.8", "B@0.8", "C@0.3"}));
+  ringer_->stop("2");
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"A@0.3", "B@0.5", "C@0.3"}));
+  // Absent choice: the default at full volume.
+  ringer_->ring("4");
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"A@1", "B@0.5", "C@0.3"}));
+  // Every stream of the ring keeps the phase of its first one.
+  auto plays = output_->plays();
+  for (const auto& play : plays) EXPECT_EQ(play.target.loop_start, plays[0].target.loop_start);
+  for (const char* id : {"1", "3", "4"}) ringer_->stop(id);
+  passes(3);
+  EXPECT_EQ(output_->playing(), Events{});
+  EXPECT_EQ(lines(), Events{});
+}
+
+TEST_F(RingerOutputsTest, ARenewedCallKeepsItsChoiceUnlessItGivesANewOne) {
+  ringer_->ring("1", on({"C"}, 0.5f));
+  passes(1);
+  ringer_->ring("1");
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"C@0.5"}));
+  ringer_->ring("1", on({"B"}));
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"B@1"}));
+}
+
+TEST_F(RingerOutputsTest, UnknownIdsAreToldOnceAndACallLeftWithNoneRingsOnTheDefault) {
+  ringer_->ring("1", on({"gone", "no\x1bpe\n\xc2\x85x"}, 0.5f));
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"A@0.5"}));
+  ringer_->ring("2", on({"gone", "C"}));
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"A@0.5", "C@1"}));
+  ringer_->ring("2");  // a renewal without a choice tells nothing again
+  passes(1);
+  EXPECT_EQ(lines(),
+            (Events{"Couldn't ring on an output: gone\n", "Couldn't ring on an output: nopex\n",
+                    "Couldn't ring on an output: gone\n"}));
+}
+
+TEST_F(RingerOutputsTest, ALostDeviceEndsOnlyItsStream) {
+  ringer_->ring("1", on({"B", "C"}));
+  passes(1);
+  output_->break_device("B", "Entity killed");
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"C@1"}));
+  output_->set_devices({three_[0], three_[2]});
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"C@1"}));
+  EXPECT_EQ(lines(), Events{"audio stream error: Entity killed\n"});
+  // Its last device gone too, the call rings on the default rather than nowhere.
+  output_->break_device("C", "Entity killed");
+  output_->set_devices({three_[0]});
+  passes(2);
+  EXPECT_EQ(output_->playing(), (Events{"A@1"}));
+}
+
+TEST_F(RingerOutputsTest, AnArrivingDeviceJoinsAllInPhaseAndDefaultFollowsAChange) {
+  EXPECT_FALSE(output_->watched());
+  ringer_->ring("1", everywhere(0.5f));
+  ringer_->ring("2", on({"default"}));
+  passes(2);
+  EXPECT_TRUE(output_->watched());
+  EXPECT_EQ(output_->playing(), (Events{"A@1", "B@0.5", "C@0.5"}));
+  at(1.5s);
+  auto devices = three_;
+  devices.push_back({"D", "Dock", false});
+  output_->set_devices(devices);
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"A@1", "B@0.5", "C@0.5", "D@0.5"}));
+  auto plays = output_->plays();
+  EXPECT_EQ(plays.back().target.device, "D");
+  EXPECT_EQ(plays.back().target.loop_start, plays.front().target.loop_start);
+  // B becomes the default: call 2 goes with it, A falls back to call 1's volume.
+  devices[0].is_default = false;
+  devices[1].is_default = true;
+  output_->set_devices(devices);
+  passes(1);
+  EXPECT_EQ(output_->playing(), (Events{"A@0.5", "B@1", "C@0.5", "D@0.5"}));
+}
+
+TEST_F(RingerOutputsTest, ListingStartsWatchingAndTellsTheListenerOfChanges) {
+  int told = 0;
+  ringer_->on_outputs_changed([&] { ++told; });
+  EXPECT_FALSE(output_->watched());
+  auto listed = ringer_->outputs();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, three_);
+  EXPECT_TRUE(output_->watched());
+  output_->set_devices({three_[0]});
+  passes(1);  // the change wakes the thread too, which stays silent
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(output_->events().empty());
 }
 
 TEST(RingerCreate, AThreadThatCannotStartIsAFailureNamingIt) {
