@@ -304,37 +304,73 @@ def test_a_stream_opened_later_plays_in_step_with_the_first(sinks):
     assert abs(best) <= RATE // 50, f"the second stream plays {best / RATE * 1000:.1f} ms late"
 
 
-def test_the_page_lists_the_endpoints_and_rings_a_call_on_two_of_them(sinks, app_data, tmp_path):
+@pytest.fixture
+def murra(sinks, app_data, tmp_path):
+    """Murra.exe on the sinks' server, its page played through the stand-in web view."""
     from murra_exe import PROGRAM, Page
 
     env = dict(sinks.server.client_env(), MURRA_TEST_BRIDGE=str(tmp_path / "bridge"))
     env.pop("MURRA_TEST_WEB_VIEW", None)
-    laptop, speakers, headset = sinks.listen("laptop", "speakers", "headset")
     with (tmp_path / "stderr").open("w+") as stderr:
         program = subprocess.Popen([WINE, PROGRAM, "--hidden"], env=env, stderr=stderr)
         try:
             page = Page(tmp_path / "bridge", program)
-            ok, listed = page.invoke("audio_outputs")
-            assert ok, listed
-            assert sorted((entry["name"], entry["default"]) for entry in listed) == [
-                ("Desk Headset", False), ("Desk Speakers", False), ("Null Output", False),
-                ("PulseAudio", True)]
-            ids = {entry["name"]: entry["id"] for entry in listed}
-            call = {"id": "c-1", "caller": "Ann", "line": "Sales"}
-            ring = {"outputs": [ids["Desk Speakers"], "{not-an-endpoint}", ids["Desk Headset"]],
-                    "volume": 0.5}
-            assert page.invoke("incoming_call", {"call": call, "ring": ring}) == (True, None)
-            for monitor in (speakers, headset):
-                monitor.wait_for(lambda s: first_loud(s) is not None, "the chime")
-            assert page.invoke("stop_ringing", {"id": "c-1"}) == (True, None)
-            # Both chimes stopped: a whole period more of each monitor is quiet.
-            for monitor in (speakers, headset):
-                quiet_from = len(monitor.samples()) + RATE // 2
-                monitor.wait_for(lambda s: len(s) >= quiet_from + PERIOD, "a period after the stop")
-                assert first_loud(monitor.samples(), quiet_from) is None
-            assert first_loud(laptop.samples()) is None
-            stderr.seek(0)
-            assert "Couldn't ring on an output: {not-an-endpoint}\n" in stderr.read()
+            page.scripts, page.stderr = tmp_path / "bridge" / "scripts", stderr
+            yield page
         finally:
             program.kill()
             program.wait()
+
+
+def test_the_page_lists_the_endpoints_and_rings_a_call_on_two_of_them(sinks, murra):
+    page, stderr = murra, murra.stderr
+    laptop, speakers, headset = sinks.listen("laptop", "speakers", "headset")
+    ok, listed = page.invoke("audio_outputs")
+    assert ok, listed
+    assert sorted((entry["name"], entry["default"]) for entry in listed) == [
+        ("Desk Headset", False), ("Desk Speakers", False), ("Null Output", False),
+        ("PulseAudio", True)]
+    ids = {entry["name"]: entry["id"] for entry in listed}
+    call = {"id": "c-1", "caller": "Ann", "line": "Sales"}
+    ring = {"outputs": [ids["Desk Speakers"], "{not-an-endpoint}", ids["Desk Headset"]],
+            "volume": 0.5}
+    assert page.invoke("incoming_call", {"call": call, "ring": ring}) == (True, None)
+    for monitor in (speakers, headset):
+        monitor.wait_for(lambda s: first_loud(s) is not None, "the chime")
+    assert page.invoke("stop_ringing", {"id": "c-1"}) == (True, None)
+    # Both chimes stopped: a whole period more of each monitor is quiet.
+    for monitor in (speakers, headset):
+        quiet_from = len(monitor.samples()) + RATE // 2
+        monitor.wait_for(lambda s: len(s) >= quiet_from + PERIOD, "a period after the stop")
+        assert first_loud(monitor.samples(), quiet_from) is None
+    assert first_loud(laptop.samples()) is None
+    stderr.seek(0)
+    assert "Couldn't ring on an output: {not-an-endpoint}\n" in stderr.read()
+
+
+OUTPUTS_EVENT = "window.dispatchEvent(new Event('murra:audio-outputs'))"
+
+
+def test_the_page_hears_of_a_new_default_and_a_call_on_the_default_moves_to_it(
+        sinks, murra, default_output):
+    page = murra
+    laptop, speakers = sinks.listen("laptop", "speakers")
+    ok, listed = page.invoke("audio_outputs")
+    assert ok, listed
+    ids = {entry["name"]: entry["id"] for entry in listed}
+    call = {"id": "c-1", "caller": "Ann", "line": "Sales"}
+    assert page.invoke("incoming_call", {"call": call, "ring": {"outputs": ["default"]}}) == (
+        True, None)
+    laptop.wait_for(lambda s: first_loud(s) is not None, "the chime on the default sink")
+    default_output(ids["Desk Speakers"])
+    wait = time.monotonic() + 30
+    while not (page.scripts.exists() and OUTPUTS_EVENT in page.scripts.read_text().splitlines()):
+        assert time.monotonic() < wait, "the page was not told of the new default"
+        time.sleep(0.1)
+    ok, listed = page.invoke("audio_outputs")
+    assert [entry["name"] for entry in listed if entry["default"]] == ["Desk Speakers"]
+    speakers.wait_for(lambda s: first_loud(s) is not None, "the chime on the new default")
+    quiet_from = len(laptop.samples()) + RATE // 2
+    laptop.wait_for(lambda s: len(s) >= quiet_from + PERIOD, "a period after the move")
+    assert first_loud(laptop.samples(), quiet_from) is None
+    assert page.invoke("stop_ringing", {"id": "c-1"}) == (True, None)
