@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/audio.hpp"
+#include "shell/report.hpp"
 #include "shell/wav.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/loop_converter.hpp"
@@ -217,7 +218,11 @@ class Watcher {
   explicit Watcher(std::function<void()> changed) : changed_(std::move(changed)) {
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (stop_ != nullptr && event_ != nullptr) thread_ = std::thread([this] { run(); });
+    if (stop_ == nullptr || event_ == nullptr) {
+      report("Couldn't watch the audio outputs: ", win32::system_error_text(GetLastError()));
+      return;
+    }
+    thread_ = std::thread([this] { run(); });
   }
   ~Watcher() {
     if (stop_ != nullptr) SetEvent(stop_);
@@ -233,11 +238,18 @@ class Watcher {
  private:
   void run() {
     ComScope com;
-    if (!com.ready()) return;
     ComPtr<IMMDeviceEnumerator> devices;
-    if (!make_enumerator(devices)) return;
     Registration registration;
-    if (!registration.start(*devices.raw, event_, false)) return;
+    auto watching = [&]() -> Result<void> {
+      if (auto ready = com.ready(); !ready) return ready;
+      if (auto made = make_enumerator(devices); !made) return made;
+      return registration.start(*devices.raw, event_, false);
+    }();
+    // The list still answers; only its changes go unheard.
+    if (!watching) {
+      report("Couldn't watch the audio outputs: ", watching.error());
+      return;
+    }
     HANDLE waits[2] = {stop_, event_};
     while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
       std::function<void()> changed;
