@@ -184,11 +184,10 @@ def test_a_ring_on_two_endpoints_plays_on_both_sinks_at_their_gains_and_not_on_a
     takes = []
     for monitor in (speakers, headset):
         samples = monitor.wait_for(
-            lambda s: (at := first_loud(s)) is not None and len(s) >= at + PERIOD + RATE // 2,
+            lambda s: (at := first_loud(s)) is not None and len(s) >= at + PERIOD,
             "a whole period of the chime")
         at = first_loud(samples)
-        takes.append(samples[at + RATE // 2 - PERIOD // 2: at + RATE // 2 + PERIOD // 2]
-                     if at >= PERIOD // 2 else samples[at: at + PERIOD])
+        takes.append(samples[at: at + PERIOD])
     rest = player.stop()
     assert player.errors == [] and rest == [], (player.errors, rest)
     full, half = (rms(take) for take in takes)

@@ -389,10 +389,11 @@ class WasapiPlayback final : public Playback {
     auto first = [&]() -> Result<void> {
       if (auto ready = com.ready(); !ready) return ready;
       if (auto made = make_enumerator(devices); !made) return made;
-      // The default output may change while it rings: hear of it before opening it.
+      // The default output may change while it rings: hear of it before opening it. Unheard,
+      // the ring stays where it started.
       if (follows_default()) {
         if (auto watching = registration.start(*devices.raw, moved_, true); !watching) {
-          return watching;
+          report("Couldn't watch the audio outputs: ", watching.error());
         }
       }
       return stream->open(*devices.raw, target_.device, wav_, target_.gain, target_.loop_start);
