@@ -4,6 +4,7 @@ import array
 import math
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
@@ -55,6 +56,17 @@ class Monitor:
 
 def first_loud(samples, start=0):
     return next((i for i in range(start, len(samples)) if abs(samples[i]) >= LOUD), None)
+
+
+def onsets(samples, start=0, quiet=RATE // 2):
+    """Where the sound rises above LOUD after at least `quiet` quiet samples."""
+    found, last_loud = [], start - quiet
+    for i in range(start, len(samples)):
+        if abs(samples[i]) >= LOUD:
+            if i - last_loud >= quiet:
+                found.append(i)
+            last_loud = i
+    return found
 
 
 def rms(samples):
@@ -139,6 +151,12 @@ class Driver:
             raise AssertionError(f"no line from the driver within {timeout} s") from None
         assert line is not None, "the driver ended early"
         return line
+
+    def pause(self):
+        self._process.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self._process.send_signal(signal.SIGCONT)
 
     def send(self, text):
         self._process.stdin.write(text + "\n")
@@ -373,3 +391,29 @@ def test_the_page_hears_of_a_new_default_and_a_call_on_the_default_moves_to_it(
     laptop.wait_for(lambda s: len(s) >= quiet_from + PERIOD, "a period after the move")
     assert first_loud(laptop.samples(), quiet_from) is None
     assert page.invoke("stop_ringing", {"id": "c-1"}) == (True, None)
+
+
+def test_a_stream_starved_for_a_second_goes_on_in_step_with_the_loop(sinks):
+    env = sinks.server.client_env()
+    ids = ids_by_name(env)
+    (speakers,) = sinks.listen("speakers")
+    player = Player(env, ids["Desk Speakers"])
+    samples = speakers.wait_for(
+        lambda s: (at := first_loud(s)) is not None and len(s) >= at + RATE * 3 // 2,
+        "the first chime")
+    start = first_loud(samples)
+    # Stopped, the program feeds nothing while the recording goes on for a second.
+    player.pause()
+    try:
+        stalled = len(speakers.samples())
+        speakers.wait_for(lambda s: len(s) >= stalled + RATE, "a second of the stall")
+    finally:
+        player.resume()
+    resumed = len(speakers.samples())
+    samples = speakers.wait_for(lambda s: len(onsets(s, resumed)) >= 2, "two chimes after it")
+    assert player.stop() == []
+    # Each chime after the stall starts about where the loop's period puts it. Left as it was,
+    # the stream came back 930 ms late; put back by Wine's device clock it comes about 60 ms
+    # early (that clock and the server's playing part ways over a stall), hence 100 ms here.
+    late = [(at - start) % PERIOD for at in onsets(samples, resumed)]
+    assert all(min(off, PERIOD - off) <= RATE // 10 for off in late), late

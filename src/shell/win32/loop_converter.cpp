@@ -53,6 +53,11 @@ float LoopConverter::sample(size_t frame, unsigned channel) const {
   return here + (next - here) * t;
 }
 
+std::chrono::nanoseconds LoopConverter::length() const {
+  if (source_.rate == 0) return {};
+  return std::chrono::nanoseconds(static_cast<long long>(frames_) * 1'000'000'000LL / source_.rate);
+}
+
 size_t LoopConverter::fill(std::span<std::byte> out) {
   const size_t width = output_.bytes_per_sample();
   const size_t frame_bytes = width * output_.channels;

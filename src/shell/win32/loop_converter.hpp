@@ -28,6 +28,8 @@ class LoopConverter {
   // Moves to the output frame that plays `elapsed` after a start of the loop, as if it had
   // played from there; a negative time is the loop's start.
   void seek(std::chrono::nanoseconds elapsed);
+  // How long one round of the loop plays.
+  std::chrono::nanoseconds length() const;
   // Fills `out` with whole frames of the output format; returns the frames written.
   size_t fill(std::span<std::byte> out);
 

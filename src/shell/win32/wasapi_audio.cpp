@@ -43,6 +43,9 @@ constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);
 // Room for a busy machine: an empty buffer would put a gap into the loop.
 constexpr REFERENCE_TIME kBufferTime = 2'500'000;  // 250 ms
 constexpr DWORD kWaitMs = 50;
+// How far a stream may fall from the loop's phase before it is put back: well above what the
+// device's clock wavers by (Wine's moves in 10 ms steps), so that only time lost moves it.
+constexpr std::chrono::milliseconds kStepTolerance{50};
 
 Result<OutputFormat> output_format(const WAVEFORMATEX& format) {
   OutputFormat out;
@@ -316,10 +319,19 @@ class Stream {
     if (FAILED(r)) return fail(audio_error("cannot open the audio stream", r));
     frame_bytes_ = mix_->nBlockAlign;
     converter_.emplace(wav, *format, gain);
-    converter_->seek(std::chrono::steady_clock::now() - loop_start);
+    loop_start_ = loop_start;
+    rate_ = format->rate;
+    loop_length_ = converter_->length();
+    seek(std::chrono::steady_clock::now() - loop_start_);
+    // Without the device's clock the stream cannot tell time it lost; it still plays.
+    if (FAILED(client_->GetService(__uuidof(IAudioClock), reinterpret_cast<void**>(&clock_.raw))) ||
+        FAILED(clock_->GetFrequency(&clock_frequency_)) || clock_frequency_ == 0) {
+      clock_.reset();
+    }
     if (auto fed = feed(); !fed) return fed;
     r = client_->Start();
     if (FAILED(r)) return fail(audio_error("cannot start the audio stream", r));
+    running_ = true;
     return {};
   }
 
@@ -330,15 +342,64 @@ class Stream {
     if (FAILED(r)) return fail(audio_error("the audio output failed", r));
     const UINT32 room = buffer_frames_ - padding;
     if (room == 0) return {};
+    if (running_) keep_in_step();
     BYTE* data = nullptr;
     r = renderer_->GetBuffer(room, &data);
     if (FAILED(r)) return fail(audio_error("the audio output failed", r));
     converter_->fill(std::span(reinterpret_cast<std::byte*>(data), size_t{room} * frame_bytes_));
     r = renderer_->ReleaseBuffer(room, 0);
     if (FAILED(r)) return fail(audio_error("the audio output failed", r));
+    written_ += room;
     return {};
   }
 
+ private:
+  using Nanoseconds = std::chrono::nanoseconds;
+
+  Nanoseconds frames_time(long long frames) const {
+    return Nanoseconds(frames * 1'000'000'000LL / rate_);
+  }
+
+  void seek(Nanoseconds elapsed) {
+    converter_->seek(elapsed);
+    seeked_to_ = elapsed;
+    written_at_seek_ = written_;
+  }
+
+  // A starved stream (a busy machine, a stalled process) comes back late by the time it lost:
+  // the device's clock tells when the next frame will play, and where that moved by more than a
+  // little from where it was at the start, the stream goes on where the loop is then, in step
+  // with the others.
+  void keep_in_step() {
+    if (!clock_ || loop_length_.count() <= 0) return;
+    UINT64 position = 0, at = 0;
+    LARGE_INTEGER now_count, count_rate;
+    if (FAILED(clock_->GetPosition(&position, &at)) || at == 0 ||
+        !QueryPerformanceCounter(&now_count) || !QueryPerformanceFrequency(&count_rate)) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto counted = static_cast<long long>(static_cast<unsigned __int128>(now_count.QuadPart) *
+                                                10'000'000u / count_rate.QuadPart);
+    const auto played =
+        static_cast<long long>(static_cast<unsigned __int128>(position) * rate_ / clock_frequency_);
+    // When the next frame plays, from now; and where in the loop it should be then.
+    const auto plays_in = Nanoseconds((static_cast<long long>(at) - counted) * 100) +
+                          frames_time(static_cast<long long>(written_) - played);
+    const auto due = (now - loop_start_) + plays_in;
+    const auto next = seeked_to_ + frames_time(static_cast<long long>(written_ - written_at_seek_));
+    auto off = (due - next) % loop_length_;
+    if (off > loop_length_ / 2) off -= loop_length_;
+    if (off < -loop_length_ / 2) off += loop_length_;
+    if (!baseline_) {
+      baseline_ = off;  // the device's own latency, which every stream has alike
+      return;
+    }
+    if (std::chrono::abs(off - *baseline_) <= kStepTolerance) return;
+    seek(due - *baseline_);
+  }
+
+ public:
  private:
   ComPtr<IAudioClient> client_;
   ComPtr<IAudioRenderClient> renderer_;
@@ -347,6 +408,16 @@ class Stream {
   UINT32 buffer_frames_ = 0;
   size_t frame_bytes_ = 0;
   std::optional<LoopConverter> converter_;
+  ComPtr<IAudioClock> clock_;
+  UINT64 clock_frequency_ = 0;
+  unsigned rate_ = 0;
+  Nanoseconds loop_length_{0};
+  std::chrono::steady_clock::time_point loop_start_;
+  Nanoseconds seeked_to_{0};
+  unsigned long long written_ = 0;
+  unsigned long long written_at_seek_ = 0;
+  std::optional<Nanoseconds> baseline_;
+  bool running_ = false;
 };
 
 class WasapiPlayback final : public Playback {
