@@ -1,6 +1,7 @@
 // The cost of the Ringer's operations under contention, and, with a sound server reachable,
-// the time from `ring` to the first samples handed to the server and from `stop` to silence.
-// The second pair needs a sound server; tests/e2e/audio_server.py can start a private one.
+// the time from `ring` to the first samples handed to the server (on 1 and on 3 outputs) and
+// from `stop` to silence. The second pair needs a sound server, with three sinks for the ring on
+// 3 outputs: bench/ringer_outputs.py starts a private one and runs this against it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -88,25 +89,33 @@ class TimedOutput final : public murra::shell::AudioOutput {
       note(failed_);
       return std::unexpected(inner.error());
     }
-    note(started_);
+    {
+      std::lock_guard guard(lock_);
+      starts_.push_back(Steady::now());
+      changed_.notify_all();
+    }
     return std::make_unique<TimedPlayback>(*this, std::move(*inner));
   }
 
   void reset() {
     std::lock_guard guard(lock_);
-    started_.reset();
+    starts_.clear();
+    released_count_ = 0;
     released_.reset();
     failed_.reset();
   }
-  // When the next playback started (none if it failed), and when the next one was released.
-  std::optional<Steady::time_point> wait_started() {
+  // When each of the next `count` playbacks started; none if one failed.
+  std::optional<std::vector<Steady::time_point>> wait_started(std::size_t count = 1) {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return started_ || failed_; });
-    return started_;
+    changed_.wait(guard, [&] { return starts_.size() >= count || failed_; });
+    if (failed_) return std::nullopt;
+    return starts_;
   }
-  Steady::time_point wait_released() {
+  // When the last of the playbacks was released.
+  Steady::time_point wait_released(std::size_t count = 1) {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return released_.has_value(); });
+    changed_.wait(guard, [&] { return released_count_ >= count; });
+    released_count_ = 0;
     return *released_;
   }
 
@@ -116,7 +125,10 @@ class TimedOutput final : public murra::shell::AudioOutput {
         : output(output), inner(std::move(inner)) {}
     ~TimedPlayback() override {
       inner.reset();
-      output.note(output.released_);
+      std::lock_guard guard(output.lock_);
+      output.released_ = Steady::now();
+      ++output.released_count_;
+      output.changed_.notify_all();
     }
     TimedOutput& output;
     std::unique_ptr<murra::shell::Playback> inner;
@@ -131,7 +143,9 @@ class TimedOutput final : public murra::shell::AudioOutput {
   std::shared_ptr<murra::shell::AudioOutput> real_ = murra::shell::make_audio_output();
   std::mutex lock_;
   std::condition_variable changed_;
-  std::optional<Steady::time_point> started_, released_, failed_;
+  std::vector<Steady::time_point> starts_;
+  std::size_t released_count_ = 0;
+  std::optional<Steady::time_point> released_, failed_;
 };
 
 struct AudioRig {
@@ -143,23 +157,42 @@ struct AudioRig {
   }
 };
 
+// The time until every chosen output has its first samples (the iteration time), and until the
+// first one has ("first_ms", the mean).
 void BM_ring_to_first_samples(benchmark::State& state) {
   AudioRig rig;
+  const auto count = static_cast<std::size_t>(state.range(0));
+  auto listed = rig.output->outputs();
+  if (!listed || listed->size() < count) {
+    state.SkipWithError("too few outputs: bench/ringer_outputs.py starts a server with three");
+    return;
+  }
+  murra::RingChoice choice;
+  for (std::size_t i = 0; i < count; ++i) choice.outputs.push_back((*listed)[i].id);
+  double first_ms = 0;
   for (auto _ : state) {
     rig.output->reset();
     auto begin = Steady::now();
-    rig.ringer->ring("call");
-    auto started = rig.output->wait_started();
+    rig.ringer->ring("call", choice);
+    auto started = rig.output->wait_started(count);
     if (!started) {
       state.SkipWithError("no sound server: Couldn't ring");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(*started - begin).count());
+    state.SetIterationTime(std::chrono::duration<double>(started->back() - begin).count());
+    first_ms += std::chrono::duration<double, std::milli>(started->front() - begin).count();
     rig.ringer->stop("call");
-    rig.output->wait_released();
+    rig.output->wait_released(count);
   }
+  state.counters["first_ms"] =
+      benchmark::Counter(first_ms / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ring_to_first_samples)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ring_to_first_samples)
+    ->Arg(1)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 void BM_stop_to_silence(benchmark::State& state) {
   AudioRig rig;

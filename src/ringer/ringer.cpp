@@ -57,6 +57,8 @@ class RingerThread {
       if (after_pass_) after_pass_();
     }
     streams_.clear();
+    // The output's own teardown (a connection, a thread) ends before the thread says it has.
+    output_.reset();
     wake_->close_receiver();
     if (at_end_) at_end_();
   }
@@ -308,16 +310,17 @@ void Ringer::Calls::tell_ended(const std::vector<std::string>& ids) {
 void Ringer::watch(const std::shared_ptr<Calls>& calls, const std::shared_ptr<WakeChannel>& wake,
                    shell::AudioOutput& output) {
   std::call_once(calls->watching, [&] {
+    // The listener hears of the change before the thread wakes for it.
     output.watch_outputs([weak_calls = std::weak_ptr(calls), weak_wake = std::weak_ptr(wake)] {
-      if (auto wake = weak_wake.lock()) wake->send();
-      auto calls = weak_calls.lock();
-      if (!calls) return;
-      std::function<void()> listener;
-      {
-        std::lock_guard guard(calls->ended_lock);
-        listener = calls->outputs_changed;
+      if (auto calls = weak_calls.lock()) {
+        std::function<void()> listener;
+        {
+          std::lock_guard guard(calls->ended_lock);
+          listener = calls->outputs_changed;
+        }
+        if (listener) listener();
       }
-      if (listener) listener();
+      if (auto wake = weak_wake.lock()) wake->send();
     });
   });
 }

@@ -69,7 +69,8 @@ class Ringer {
   // The present outputs, the default marked ([] with no sound server), from the caller's thread;
   // the first call starts watching them.
   Result<std::vector<shell::OutputDevice>> outputs();
-  // Runs on a backend thread when the outputs may have changed, once watching has started.
+  // Runs on a backend thread when the outputs may have changed, once watching has started,
+  // before the ringer thread wakes for the change.
   void on_outputs_changed(std::function<void()> listener);
 
   // A clock other than the real one cannot end a timed wait by itself: whoever moves it calls

@@ -50,7 +50,8 @@ class AudioOutput {
 
   // `changed` runs (on a backend thread, possibly spuriously) when the device set, a name or the
   // default may have changed. One listener; replacing it is allowed. Watching starts at the
-  // first call.
+  // first call. The listener must not call back into the output on that thread (PulseAudio's
+  // thread cannot wait for its own answers): post the work elsewhere.
   virtual void watch_outputs(std::function<void()> changed) = 0;
 
   // Plays `wav` (16-bit PCM RIFF/WAVE in memory, outliving the playback) looped without a gap on

@@ -34,12 +34,13 @@ def _stop(process, sig, timeout=5):
 class Recorder:
     """Records the sink's monitor into a file; samples() reads what has arrived so far."""
 
-    def __init__(self, server):
+    def __init__(self, server, sink=None, channels=1):
         self._path = os.path.join(server.root, f"recording-{len(server._recorders)}.raw")
         self._file = open(self._path, "wb")
+        self.channels = channels
         self._process = subprocess.Popen(
-            ["parec", "-d", f"{server.sink}.monitor", "--latency-msec=50", f"--rate={RATE}",
-             "--channels=1", "--format=s16le", "--raw"],
+            ["parec", "-d", f"{sink or server.sink}.monitor", "--latency-msec=50", f"--rate={RATE}",
+             f"--channels={channels}", "--format=s16le", "--raw"],
             stdout=self._file, stderr=subprocess.DEVNULL, env=server.client_env())
         self._stopped = None
 
@@ -127,10 +128,23 @@ class AudioServer:
         env.update(self.env)
         return env
 
-    def record(self):
-        recorder = Recorder(self)
+    def record(self, sink=None, channels=1):
+        """Records a sink's monitor (the default's unless named); with 2 channels the samples
+        interleave left and right."""
+        recorder = Recorder(self, sink, channels)
         self._recorders.append(recorder)
         return recorder
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.client_env(), capture_output=True,
+                              text=True, check=True).stdout.strip()
+
+    def load_module(self, name, *args):
+        """Loads a module into the running server; gives its index for unload_module."""
+        return int(self.pactl("load-module", name, *args))
+
+    def unload_module(self, index):
+        self.pactl("unload-module", str(index))
 
     def sink_inputs(self):
         """The indices of the streams that play on the server now."""

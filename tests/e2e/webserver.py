@@ -195,7 +195,7 @@ DRIVER_PAGE = """<!doctype html>
 <html><head><title>driver page</title></head><body style="background:#2a6">
 <script>
 fetch('/report/loaded?visibility=' + document.visibilityState);
-for (const name of ['opened', 'update', 'call-action', 'link']) {
+for (const name of ['opened', 'update', 'call-action', 'link', 'audio-outputs']) {
   window.addEventListener('murra:' + name, () => fetch('/report/event?name=' + name));
 }
 (async () => {

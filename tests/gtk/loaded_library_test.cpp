@@ -98,6 +98,10 @@ TEST_P(UnusableLibrary, EverySoundFailsSayingSoundIsUnavailable) {
     EXPECT_NE(playback.error().text.find(reason), std::string::npos) << playback.error().text;
     EXPECT_FALSE(reported);
   }
+  // No sound to be had lists no outputs.
+  auto listed = output->outputs();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, UnusableLibrary,

@@ -41,6 +41,7 @@ struct Pulse {
   decltype(&pa_stream_get_state) stream_get_state;
   decltype(&pa_stream_new) stream_new;
   decltype(&pa_stream_set_state_callback) stream_set_state_callback;
+  decltype(&pa_stream_set_underflow_callback) stream_set_underflow_callback;
   decltype(&pa_stream_set_write_callback) stream_set_write_callback;
   decltype(&pa_stream_unref) stream_unref;
   decltype(&pa_stream_write) stream_write;
@@ -68,10 +69,11 @@ Result<Pulse> load_pulse(const LoadedLibrary& library) {
           PA(context_subscribe), PA(context_unref), PA(operation_get_state), PA(operation_unref),
           PA(stream_begin_write), PA(stream_cancel_write), PA(stream_connect_playback),
           PA(stream_disconnect), PA(stream_get_state), PA(stream_new),
-          PA(stream_set_state_callback), PA(stream_set_write_callback), PA(stream_unref),
-          PA(stream_write), PA(strerror), PA(threaded_mainloop_free), PA(threaded_mainloop_get_api),
-          PA(threaded_mainloop_lock), PA(threaded_mainloop_new), PA(threaded_mainloop_signal),
-          PA(threaded_mainloop_start), PA(threaded_mainloop_unlock), PA(threaded_mainloop_wait),
+          PA(stream_set_state_callback), PA(stream_set_underflow_callback),
+          PA(stream_set_write_callback), PA(stream_unref), PA(stream_write), PA(strerror),
+          PA(threaded_mainloop_free), PA(threaded_mainloop_get_api), PA(threaded_mainloop_lock),
+          PA(threaded_mainloop_new), PA(threaded_mainloop_signal), PA(threaded_mainloop_start),
+          PA(threaded_mainloop_stop), PA(threaded_mainloop_unlock), PA(threaded_mainloop_wait),
           PA(usec_to_bytes));
       !bound)
     return std::unexpected(bound.error());
@@ -147,6 +149,7 @@ class Connection {
       }
       wait();
     }
+    was_ready_ = true;
     if (watching_ && !subscribed_) {
       auto* op =
           pulse.context_subscribe(context_,
@@ -198,6 +201,7 @@ class Connection {
     pulse.context_unref(context_);
     context_ = nullptr;
     subscribed_ = false;
+    was_ready_ = false;
   }
 
   void tell_changed() {
@@ -219,6 +223,7 @@ class Connection {
   pa_context* context_ = nullptr;
   bool watching_ = false;
   bool subscribed_ = false;
+  bool was_ready_ = false;
   std::set<PulsePlayback*> playbacks_;
   std::mutex changed_lock_;
   std::function<void()> changed_;
@@ -246,6 +251,7 @@ class PulsePlayback final : public Playback {
     if (!stream_) return fail(connection_->error());
     pulse_.stream_set_state_callback(stream_, &PulsePlayback::stream_changed, this);
     pulse_.stream_set_write_callback(stream_, &PulsePlayback::stream_writable, this);
+    pulse_.stream_set_underflow_callback(stream_, &PulsePlayback::stream_underflowed, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.tlength = static_cast<std::uint32_t>(pulse_.usec_to_bytes(kBufferUsec, &spec));
@@ -278,6 +284,7 @@ class PulsePlayback final : public Playback {
       while (PA_STREAM_IS_GOOD(pulse_.stream_get_state(stream_))) connection_->wait();
     pulse_.stream_set_state_callback(stream_, nullptr, nullptr);
     pulse_.stream_set_write_callback(stream_, nullptr, nullptr);
+    pulse_.stream_set_underflow_callback(stream_, nullptr, nullptr);
     pulse_.stream_unref(stream_);
   }
 
@@ -295,6 +302,12 @@ class PulsePlayback final : public Playback {
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
       self->failed(self->connection_->error());
     self->connection_->signal();
+  }
+
+  // The server ran out of samples (a busy machine): the stream would play on late, out of step
+  // with the others, so the next write starts where the loop is by then.
+  static void stream_underflowed(pa_stream*, void* data) {
+    static_cast<PulsePlayback*>(data)->started_ = false;
   }
 
   // Where the loop is now: sample 0 played at loop_start and plays again every length.
@@ -372,8 +385,9 @@ void Connection::context_changed(pa_context* context, void* data) {
     // A copy: an error handler may not end its playback here, but keep to what was there.
     auto playbacks = self->playbacks_;
     for (auto* playback : playbacks) playback->failed(text);
-    // No server is a list without devices.
-    self->tell_changed();
+    // A server that went away leaves a list without devices; one never reached changes nothing.
+    if (self->was_ready_) self->tell_changed();
+    self->was_ready_ = false;
   }
   self->signal();
 }

@@ -18,6 +18,9 @@ struct Progress {
   std::mutex lock;
   std::condition_variable changed;
   long passes = 0;
+  // Wake-ups that came from the output rather than a command (a stream's error, a change of
+  // the outputs), each counted before the ringer thread hears of it.
+  long extra = 0;
   bool ended = false;
 };
 
@@ -36,17 +39,28 @@ int main() {
     progress->ended = true;
     progress->changed.notify_all();
   };
+  murra::set_report_sink([progress](std::string_view line) {
+    if (line.starts_with("audio stream error: ")) {
+      std::lock_guard guard(progress->lock);
+      ++progress->extra;
+    }
+    std::cerr << line << std::flush;
+  });
   auto created = murra::Ringer::create(murra::shell::make_audio_output(), std::move(seams));
   if (!created) {
     murra::report("", created.error());
     return 1;
   }
   std::shared_ptr<murra::Ringer> ringer = std::move(*created);
+  ringer->on_outputs_changed([progress] {
+    std::lock_guard guard(progress->lock);
+    ++progress->extra;
+  });
 
   long sent = 0;
   auto await_pass = [&] {
     std::unique_lock guard(progress->lock);
-    progress->changed.wait(guard, [&] { return progress->passes >= sent; });
+    progress->changed.wait(guard, [&] { return progress->passes >= sent + progress->extra; });
   };
   std::string line;
   while (std::getline(std::cin, line)) {
