@@ -1,5 +1,6 @@
 """The WASAPI output's endpoints under Wine, whose audio driver plays on PulseAudio: three null
-sinks, each heard on its own monitor."""
+sinks, each heard on its own monitor. The output is driven by a driver of its own
+(audio_driver.exe), and then by the page of the whole Murra.exe through the stand-in web view."""
 import array
 import math
 import os

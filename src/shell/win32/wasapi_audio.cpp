@@ -399,8 +399,6 @@ class Stream {
     seek(due - *baseline_);
   }
 
- public:
- private:
   ComPtr<IAudioClient> client_;
   ComPtr<IAudioRenderClient> renderer_;
   WAVEFORMATEX* mix_ = nullptr;
