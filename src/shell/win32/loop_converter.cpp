@@ -19,9 +19,22 @@ unsigned OutputFormat::bytes_per_sample() const {
   return 4;
 }
 
-LoopConverter::LoopConverter(const PcmWav& source, OutputFormat output)
-    : source_(source), output_(output) {
+LoopConverter::LoopConverter(const PcmWav& source, OutputFormat output, float gain)
+    : source_(source), output_(output), gain_(std::clamp(gain, 0.0f, 1.0f)) {
   frames_ = source_.channels == 0 ? 0 : source_.data.size() / (2 * source_.channels);
+}
+
+void LoopConverter::seek(std::chrono::nanoseconds elapsed) {
+  position_ = 0;
+  phase_ = 0;
+  if (frames_ == 0 || output_.rate == 0 || elapsed.count() <= 0) return;
+  // The same integer steps as fill() takes, counted at once: the source position after that
+  // many output frames, in 1/output-rate steps of a source frame.
+  using Wide = unsigned __int128;
+  const Wide played = Wide(elapsed.count()) * output_.rate / 1'000'000'000u;
+  const Wide steps = played * source_.rate;
+  position_ = static_cast<size_t>((steps / output_.rate) % frames_);
+  phase_ = static_cast<unsigned>(steps % output_.rate);
 }
 
 std::int16_t LoopConverter::raw(size_t frame, unsigned channel) const {
@@ -40,6 +53,11 @@ float LoopConverter::sample(size_t frame, unsigned channel) const {
   return here + (next - here) * t;
 }
 
+std::chrono::nanoseconds LoopConverter::length() const {
+  if (source_.rate == 0) return {};
+  return std::chrono::nanoseconds(static_cast<long long>(frames_) * 1'000'000'000LL / source_.rate);
+}
+
 size_t LoopConverter::fill(std::span<std::byte> out) {
   const size_t width = output_.bytes_per_sample();
   const size_t frame_bytes = width * output_.channels;
@@ -48,7 +66,7 @@ size_t LoopConverter::fill(std::span<std::byte> out) {
   std::byte* cursor = out.data();
   for (size_t i = 0; i < count; ++i) {
     for (unsigned channel = 0; channel < output_.channels; ++channel) {
-      const float value = sample(position_, channel);
+      const float value = sample(position_, channel) * gain_;
       switch (output_.sample) {
         case OutputFormat::Sample::float32: {
           const float scaled = value / 32768.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,10 +20,16 @@ struct OutputFormat {
 
 // Plays a 16-bit WAV as an endless loop in another format: every channel gets the source's
 // channel of the same number (or its last), the rate is changed by linear interpolation that
-// wraps round the loop's end, and at equal rates 16-bit samples pass unchanged.
+// wraps round the loop's end, samples are scaled by `gain` (0 to 1), and at equal rates and full
+// gain 16-bit samples pass unchanged.
 class LoopConverter {
  public:
-  LoopConverter(const PcmWav& source, OutputFormat output);
+  LoopConverter(const PcmWav& source, OutputFormat output, float gain = 1.0f);
+  // Moves to the output frame that plays `elapsed` after a start of the loop, as if it had
+  // played from there; a negative time is the loop's start.
+  void seek(std::chrono::nanoseconds elapsed);
+  // How long one round of the loop plays.
+  std::chrono::nanoseconds length() const;
   // Fills `out` with whole frames of the output format; returns the frames written.
   size_t fill(std::span<std::byte> out);
 
@@ -32,6 +39,7 @@ class LoopConverter {
 
   PcmWav source_;
   OutputFormat output_;
+  float gain_ = 1.0f;
   size_t frames_ = 0;
   size_t position_ = 0;  // the source frame before the next output frame
   unsigned phase_ = 0;   // how far past it, in 1/output-rate steps of a source frame
