@@ -4,6 +4,8 @@ changes, and a call's ring choice plays on null sinks of a private sound server.
 one recording of mix's monitor holds both, sample for sample on one clock."""
 
 import math
+import os
+import signal
 
 import pytest
 
@@ -196,3 +198,31 @@ def test_ring_argument_errors_reach_the_page_and_ring_nothing(desktop):
             False, "invalid args `ring` for command `incoming_call`: " + reason), ring
     assert desktop.web.invoke("update_restart") == (False, "none")  # nothing rings
     assert streams(desktop) == []
+
+
+def test_a_stalled_program_rings_on_in_step_and_on_the_sinks_beat(desktop):
+    # Stopped for longer than its streams' buffer, the program misses writes on both outputs;
+    # what it writes after that must land on each sink's own timeline, where the chime had been,
+    # on both alike. A stall shorter than the onsets' half second of quiet adds no onset.
+    program = start(desktop)
+    mix = recording(desktop, "mix", 2)
+    ring = {"outputs": ["left", "right"]}
+    assert desktop.web.invoke("incoming_call", {"call": CALL, "ring": ring}) == (True, None)
+    mix.wait_for(lambda s: len(onsets(channel(s, 1))) >= 2, 40, "two chimes")
+    for _ in range(2):
+        os.kill(program.pid, signal.SIGSTOP)
+        mark = len(mix.samples())
+        try:
+            mix.wait_for(lambda s: len(s) >= mark + 2 * RATE * 3 // 10, 10, "0.3 s on the sink")
+        finally:
+            os.kill(program.pid, signal.SIGCONT)
+        mark = len(mix.samples())
+        mix.wait_for(lambda s: len(s) >= mark + RATE, 10, "0.5 s more on the sink")
+    samples = mix.wait_for(lambda s: len(onsets(channel(s, 1))) >= 5, 40, "five chimes")
+    left, right = onsets(channel(samples, 0)), onsets(channel(samples, 1))
+    tolerance = RATE * 20 // 1000
+    for side in (left, right):
+        assert all(abs((b - side[1]) - k * PERIOD) <= tolerance for k, b in enumerate(side[1:])), (
+            left, right)
+    for a, b in zip(left[1:], right[1:]):
+        assert abs(a - b) <= tolerance, (left, right)

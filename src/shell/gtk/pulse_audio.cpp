@@ -37,11 +37,11 @@ struct Pulse {
   decltype(&pa_stream_begin_write) stream_begin_write;
   decltype(&pa_stream_cancel_write) stream_cancel_write;
   decltype(&pa_stream_connect_playback) stream_connect_playback;
+  decltype(&pa_stream_cork) stream_cork;
   decltype(&pa_stream_disconnect) stream_disconnect;
   decltype(&pa_stream_get_state) stream_get_state;
   decltype(&pa_stream_new) stream_new;
   decltype(&pa_stream_set_state_callback) stream_set_state_callback;
-  decltype(&pa_stream_set_underflow_callback) stream_set_underflow_callback;
   decltype(&pa_stream_set_write_callback) stream_set_write_callback;
   decltype(&pa_stream_unref) stream_unref;
   decltype(&pa_stream_write) stream_write;
@@ -68,13 +68,12 @@ Result<Pulse> load_pulse(const LoadedLibrary& library) {
           PA(context_new), PA(context_set_state_callback), PA(context_set_subscribe_callback),
           PA(context_subscribe), PA(context_unref), PA(operation_get_state), PA(operation_unref),
           PA(stream_begin_write), PA(stream_cancel_write), PA(stream_connect_playback),
-          PA(stream_disconnect), PA(stream_get_state), PA(stream_new),
-          PA(stream_set_state_callback), PA(stream_set_underflow_callback),
-          PA(stream_set_write_callback), PA(stream_unref), PA(stream_write), PA(strerror),
-          PA(threaded_mainloop_free), PA(threaded_mainloop_get_api), PA(threaded_mainloop_lock),
-          PA(threaded_mainloop_new), PA(threaded_mainloop_signal), PA(threaded_mainloop_start),
-          PA(threaded_mainloop_stop), PA(threaded_mainloop_unlock), PA(threaded_mainloop_wait),
-          PA(usec_to_bytes));
+          PA(stream_cork), PA(stream_disconnect), PA(stream_get_state), PA(stream_new),
+          PA(stream_set_state_callback), PA(stream_set_write_callback), PA(stream_unref),
+          PA(stream_write), PA(strerror), PA(threaded_mainloop_free), PA(threaded_mainloop_get_api),
+          PA(threaded_mainloop_lock), PA(threaded_mainloop_new), PA(threaded_mainloop_signal),
+          PA(threaded_mainloop_start), PA(threaded_mainloop_stop), PA(threaded_mainloop_unlock),
+          PA(threaded_mainloop_wait), PA(usec_to_bytes));
       !bound)
     return std::unexpected(bound.error());
   return pulse;
@@ -251,15 +250,17 @@ class PulsePlayback final : public Playback {
     if (!stream_) return fail(connection_->error());
     pulse_.stream_set_state_callback(stream_, &PulsePlayback::stream_changed, this);
     pulse_.stream_set_write_callback(stream_, &PulsePlayback::stream_writable, this);
-    pulse_.stream_set_underflow_callback(stream_, &PulsePlayback::stream_underflowed, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.tlength = static_cast<std::uint32_t>(pulse_.usec_to_bytes(kBufferUsec, &spec));
+    // No prebuffering: an underrun (a busy machine) does not pause the stream, the server plays
+    // silence and drops what comes too late, so every sample stays where the sink's clock puts
+    // it and the streams stay in step. It starts corked so that nothing is dropped before the
+    // first write.
+    attr.prebuf = 0;
     // A chosen device's stream ends with its device rather than moving to another one.
-    auto flags =
-        device.empty()
-            ? PA_STREAM_ADJUST_LATENCY
-            : static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                                (device.empty() ? 0 : PA_STREAM_DONT_MOVE));
     if (pulse_.stream_connect_playback(stream_, device.empty() ? nullptr : device.c_str(), &attr,
                                        flags, nullptr, nullptr) < 0)
       return fail(connection_->error());
@@ -284,7 +285,6 @@ class PulsePlayback final : public Playback {
       while (PA_STREAM_IS_GOOD(pulse_.stream_get_state(stream_))) connection_->wait();
     pulse_.stream_set_state_callback(stream_, nullptr, nullptr);
     pulse_.stream_set_write_callback(stream_, nullptr, nullptr);
-    pulse_.stream_set_underflow_callback(stream_, nullptr, nullptr);
     pulse_.stream_unref(stream_);
   }
 
@@ -302,12 +302,6 @@ class PulsePlayback final : public Playback {
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
       self->failed(self->connection_->error());
     self->connection_->signal();
-  }
-
-  // The server ran out of samples (a busy machine): the stream would play on late, out of step
-  // with the others, so the next write starts where the loop is by then.
-  static void stream_underflowed(pa_stream*, void* data) {
-    static_cast<PulsePlayback*>(data)->started_ = false;
   }
 
   // Where the loop is now: sample 0 played at loop_start and plays again every length.
@@ -336,10 +330,13 @@ class PulsePlayback final : public Playback {
     }
   }
 
-  // Copies from the samples, wrapping at the end, so that the loop has no seam.
+  // Copies from the samples, wrapping at the end, so that the loop has no seam. The first write
+  // starts where the loop is by then and uncorks the stream; from there on the stream's clock
+  // is the sink's.
   static void stream_writable(pa_stream* stream, size_t wanted, void* data) {
     auto* self = static_cast<PulsePlayback*>(data);
-    if (!self->started_) {
+    bool first = !self->started_;
+    if (first) {
       self->position_ = self->phase_position();
       self->started_ = true;
     }
@@ -361,6 +358,11 @@ class PulsePlayback final : public Playback {
       }
       if (self->pulse_.stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       wanted -= std::min(wanted, size);
+      if (first) {
+        first = false;
+        if (auto* uncorked = self->pulse_.stream_cork(stream, 0, nullptr, nullptr))
+          self->pulse_.operation_unref(uncorked);
+      }
     }
   }
 
