@@ -12,8 +12,10 @@ from releasing import SOURCE  # noqa: E402
 
 def test_a_fresh_windows_build_folder_asks_apt_nothing(tmp_path):
     # The machine's cache, made now where no build has made it yet.
-    made = subprocess.run([str(SOURCE / "scripts/build-libsodium-mingw"),
-                           str(Path.home() / ".cache/murra")],
+    # Where the build looks: an absolute XDG_CACHE_HOME, else ~/.cache.
+    xdg = os.environ.get("XDG_CACHE_HOME", "")
+    cache = (Path(xdg) if os.path.isabs(xdg) else Path.home() / ".cache") / "murra"
+    made = subprocess.run([str(SOURCE / "scripts/build-libsodium-mingw"), str(cache)],
                           capture_output=True, text=True, check=True)
     prefix = Path(made.stdout.strip())
     version = subprocess.run(["dpkg-query", "-W", "-f=${source:Version}", "libsodium-dev"],
