@@ -93,8 +93,6 @@ def in_step(left, right):
     return len(distances) >= 2 and max(distances) - min(distances) <= RATE * 20 // 1000
 
 
-@pytest.mark.xfail(strict=False, reason="a stream's start is placed by the wall clock at its "
-                   "first write, not by when its sink first plays it: about 30 ms apart here")
 def test_the_chosen_sinks_play_the_chime_within_20_ms_of_each_other(desktop):
     start(desktop)
     mix = recording(desktop, "mix", 2)

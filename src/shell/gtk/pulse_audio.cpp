@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,9 @@ namespace gtk {
 namespace {
 
 constexpr pa_usec_t kBufferUsec = 100 * 1000;
+// How far a stream may be off the loop's phase before it is moved: above what the server's
+// timing wavers by, well under what a listener hears as two rings.
+constexpr long long kStepToleranceMs = 4;
 
 // The library's functions that playback calls, typed from its own header. The library is loaded
 // at the first ring or listing: a start that rings no call never maps it or its codecs.
@@ -40,6 +44,7 @@ struct Pulse {
   decltype(&pa_stream_cork) stream_cork;
   decltype(&pa_stream_disconnect) stream_disconnect;
   decltype(&pa_stream_get_state) stream_get_state;
+  decltype(&pa_stream_get_timing_info) stream_get_timing_info;
   decltype(&pa_stream_new) stream_new;
   decltype(&pa_stream_set_state_callback) stream_set_state_callback;
   decltype(&pa_stream_set_write_callback) stream_set_write_callback;
@@ -68,12 +73,12 @@ Result<Pulse> load_pulse(const LoadedLibrary& library) {
           PA(context_new), PA(context_set_state_callback), PA(context_set_subscribe_callback),
           PA(context_subscribe), PA(context_unref), PA(operation_get_state), PA(operation_unref),
           PA(stream_begin_write), PA(stream_cancel_write), PA(stream_connect_playback),
-          PA(stream_cork), PA(stream_disconnect), PA(stream_get_state), PA(stream_new),
-          PA(stream_set_state_callback), PA(stream_set_write_callback), PA(stream_unref),
-          PA(stream_write), PA(strerror), PA(threaded_mainloop_free), PA(threaded_mainloop_get_api),
-          PA(threaded_mainloop_lock), PA(threaded_mainloop_new), PA(threaded_mainloop_signal),
-          PA(threaded_mainloop_start), PA(threaded_mainloop_stop), PA(threaded_mainloop_unlock),
-          PA(threaded_mainloop_wait), PA(usec_to_bytes));
+          PA(stream_cork), PA(stream_disconnect), PA(stream_get_state), PA(stream_get_timing_info),
+          PA(stream_new), PA(stream_set_state_callback), PA(stream_set_write_callback),
+          PA(stream_unref), PA(stream_write), PA(strerror), PA(threaded_mainloop_free),
+          PA(threaded_mainloop_get_api), PA(threaded_mainloop_lock), PA(threaded_mainloop_new),
+          PA(threaded_mainloop_signal), PA(threaded_mainloop_start), PA(threaded_mainloop_stop),
+          PA(threaded_mainloop_unlock), PA(threaded_mainloop_wait), PA(usec_to_bytes));
       !bound)
     return std::unexpected(bound.error());
   return pulse;
@@ -259,7 +264,9 @@ class PulsePlayback final : public Playback {
     // first write.
     attr.prebuf = 0;
     // A chosen device's stream ends with its device rather than moving to another one.
+    // The server's timing, kept up to date while the stream plays, tells when a sample is heard.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                                PA_STREAM_AUTO_TIMING_UPDATE |
                                                 (device.empty() ? 0 : PA_STREAM_DONT_MOVE));
     if (pulse_.stream_connect_playback(stream_, device.empty() ? nullptr : device.c_str(), &attr,
                                        flags, nullptr, nullptr) < 0)
@@ -304,16 +311,70 @@ class PulsePlayback final : public Playback {
     self->connection_->signal();
   }
 
-  // Where the loop is now: sample 0 played at loop_start and plays again every length.
-  std::size_t phase_position() const {
-    const auto frames = static_cast<long long>(samples_.size() / frame_);
+  long long loop_frames() const { return static_cast<long long>(samples_.size() / frame_); }
+
+  // Where the loop is at a moment: sample 0 played at loop_start and plays again every length.
+  long long phase_at(std::chrono::steady_clock::time_point at) const {
+    const auto frames = loop_frames();
     if (frames == 0) return 0;
-    auto elapsed = std::chrono::steady_clock::now() - loop_start_;
-    auto frame = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
-                 static_cast<long long>(rate_) / 1'000'000;
-    frame %= frames;
-    if (frame < 0) frame += frames;
-    return static_cast<std::size_t>(frame) * frame_;
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(at - loop_start_).count();
+    auto frame = elapsed * static_cast<long long>(rate_) / 1'000'000 % frames;
+    return frame < 0 ? frame + frames : frame;
+  }
+
+  // The loop frame that the stream's frame at holds, or -1 for silence or one no longer known.
+  long long loop_frame_of(std::uint64_t at) const {
+    for (const auto& run : runs_)
+      if (at >= run.at && at < run.at + run.length)
+        return run.loop < 0 ? -1 : run.loop + static_cast<long long>(at - run.at);
+    return -1;
+  }
+
+  // Notes what the stream's next frames hold, and forgets what has been heard.
+  void wrote(long long loop, std::uint64_t length, std::uint64_t heard) {
+    if (!runs_.empty()) {
+      auto& last = runs_.back();
+      if (last.at + last.length == written_ && last.loop >= 0 && loop >= 0 &&
+          last.loop + static_cast<long long>(last.length) == loop)
+        last.length += length;
+      else
+        runs_.push_back({written_, loop, length});
+    } else {
+      runs_.push_back({written_, loop, length});
+    }
+    written_ += length;
+    while (runs_.size() > 1 && runs_.front().at + runs_.front().length <= heard) runs_.pop_front();
+  }
+
+  // The stream's first sample is heard when its sink gets to it, which a sink that was
+  // suspended, or one that feeds another, delays by a time of its own. The server's timing says
+  // which frame was heard when; a stream found off the loop's phase moves onto it at the loop's
+  // seam, where the chime has ended, so that every output rings in step.
+  std::uint64_t check_phase() {
+    const pa_timing_info* timing = pulse_.stream_get_timing_info(stream_);
+    if (!timing || timing->read_index_corrupt || !timing->playing || timing->read_index < 0)
+      return 0;
+    const auto latency = static_cast<std::int64_t>(timing->sink_usec * rate_ / 1'000'000);
+    if (timing->since_underrun / static_cast<std::int64_t>(frame_) <= latency) return 0;
+    const auto heard_index = timing->read_index / static_cast<std::int64_t>(frame_) - latency;
+    if (heard_index <= 0) return 0;
+    const auto heard = static_cast<std::uint64_t>(heard_index);
+    if (heard < settled_at_) return heard;
+    const auto frame = loop_frame_of(heard);
+    if (frame < 0) return heard;
+    // The timing's moment is on the system's wall clock; the loop's is on the steady one.
+    const auto since =
+        std::chrono::system_clock::now() -
+        std::chrono::system_clock::time_point(std::chrono::seconds(timing->timestamp.tv_sec) +
+                                              std::chrono::microseconds(timing->timestamp.tv_usec));
+    const auto at = std::chrono::steady_clock::now() -
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
+    const auto frames = loop_frames();
+    auto off = (frame - phase_at(at)) % frames;
+    if (off > frames / 2) off -= frames;
+    if (off < -frames / 2) off += frames;
+    shift_ = std::abs(off) * 1000 > static_cast<long long>(rate_) * kStepToleranceMs ? -off : 0;
+    return heard;
   }
 
   void copy(std::byte* out, std::size_t size) {
@@ -330,15 +391,52 @@ class PulsePlayback final : public Playback {
     }
   }
 
-  // Copies from the samples, wrapping at the end, so that the loop has no seam. The first write
-  // starts where the loop is by then and uncorks the stream; from there on the stream's clock
-  // is the sink's.
+  // Fills from the samples, wrapping at the end, so that the loop has no seam. A correction of
+  // the phase goes in at the seam: frames of the loop's tail left out, or silence put in.
+  void fill(std::byte* out, std::size_t size, std::uint64_t heard) {
+    for (std::size_t filled = 0; filled < size;) {
+      if (silence_ > 0) {
+        auto chunk = std::min<std::size_t>(size - filled, silence_ * frame_);
+        std::memset(out + filled, 0, chunk);
+        filled += chunk;
+        silence_ -= chunk / frame_;
+        wrote(-1, chunk / frame_, heard);
+        continue;
+      }
+      std::size_t end = samples_.size();
+      if (shift_ > 0) {
+        const auto cut = static_cast<std::size_t>(shift_) * frame_;
+        if (cut < end && position_ <= end - cut) end -= cut;
+      }
+      std::size_t chunk = std::min(size - filled, end - position_);
+      copy(out + filled, chunk);
+      filled += chunk;
+      wrote(static_cast<long long>(position_ / frame_), chunk / frame_, heard);
+      position_ += chunk;
+      if (position_ >= end) {
+        position_ = 0;
+        if (end < samples_.size() || shift_ < 0) {
+          if (shift_ < 0) silence_ = static_cast<std::uint64_t>(-shift_);
+          shift_ = 0;
+          // Until the corrected frames are heard, the timing still tells of the old ones.
+          settled_at_ = written_ + silence_;
+        }
+      }
+    }
+  }
+
+  // The first write starts where the loop is by then and uncorks the stream; from there on
+  // the stream's clock is the sink's.
   static void stream_writable(pa_stream* stream, size_t wanted, void* data) {
     auto* self = static_cast<PulsePlayback*>(data);
     bool first = !self->started_;
+    std::uint64_t heard = 0;
     if (first) {
-      self->position_ = self->phase_position();
+      self->position_ =
+          static_cast<std::size_t>(self->phase_at(std::chrono::steady_clock::now())) * self->frame_;
       self->started_ = true;
+    } else {
+      heard = self->check_phase();
     }
     while (wanted > 0) {
       void* buffer = nullptr;
@@ -349,13 +447,7 @@ class PulsePlayback final : public Playback {
         self->pulse_.stream_cancel_write(stream);
         return;
       }
-      auto* out = static_cast<std::byte*>(buffer);
-      for (size_t filled = 0; filled < size;) {
-        size_t chunk = std::min(size - filled, self->samples_.size() - self->position_);
-        self->copy(out + filled, chunk);
-        filled += chunk;
-        self->position_ = (self->position_ + chunk) % self->samples_.size();
-      }
+      self->fill(static_cast<std::byte*>(buffer), size, heard);
       if (self->pulse_.stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       wanted -= std::min(wanted, size);
       if (first) {
@@ -365,6 +457,14 @@ class PulsePlayback final : public Playback {
       }
     }
   }
+
+  // A run of the stream's frames: from its frame at, length frames of the loop from loop on,
+  // or silence (loop -1).
+  struct Run {
+    std::uint64_t at;
+    long long loop;
+    std::uint64_t length;
+  };
 
   std::shared_ptr<Connection> connection_;
   const Pulse& pulse_;
@@ -378,6 +478,11 @@ class PulsePlayback final : public Playback {
   size_t position_ = 0;
   bool started_ = false;
   bool playing_ = false;
+  std::deque<Run> runs_;
+  std::uint64_t written_ = 0;  // frames
+  long long shift_ = 0;        // frames to move by at the next seam: ahead, or back by silence
+  std::uint64_t silence_ = 0;  // frames of silence still to write
+  std::uint64_t settled_at_ = 0;
 };
 
 void Connection::context_changed(pa_context* context, void* data) {
