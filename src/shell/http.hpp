@@ -39,6 +39,8 @@ struct HttpError {
   // The status line of the final response when the failure came while its body was read;
   // 0 when no response arrived (connection, TLS, time limit before the headers).
   int status = 0;
+  // That response's headers, when status is set: a refused answer may still say when to return.
+  std::vector<HttpHeader> headers = {};
 };
 
 using HttpResult = std::expected<HttpResponse, HttpError>;

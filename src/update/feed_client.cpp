@@ -66,8 +66,9 @@ struct Fetched {
   std::optional<FeedValidators> validators;
 };
 
-const std::string* find_header(const shell::HttpResponse& response, std::string_view name) {
-  for (const auto& header : response.headers) {
+const std::string* find_header(const std::vector<shell::HttpHeader>& headers,
+                               std::string_view name) {
+  for (const auto& header : headers) {
     if (iequals(header.name, name)) return &header.value;
   }
   return nullptr;
@@ -78,10 +79,10 @@ std::optional<FeedValidators> validators_of(const shell::HttpResponse& response,
                                             const std::string& url,
                                             const std::optional<FeedValidators>& sent) {
   FeedValidators validators{url, std::nullopt, std::nullopt};
-  if (const auto* etag = find_header(response, "ETag"); etag && !etag->empty()) {
+  if (const auto* etag = find_header(response.headers, "ETag"); etag && !etag->empty()) {
     validators.etag = *etag;
   }
-  if (const auto* modified = find_header(response, "Last-Modified");
+  if (const auto* modified = find_header(response.headers, "Last-Modified");
       modified && !modified->empty()) {
     validators.last_modified = *modified;
   }
@@ -114,9 +115,19 @@ Result<Fetched> fetch_release(const FeedSettings& settings, std::string_view run
         request.headers.push_back({"If-Modified-Since", *sent->last_modified});
       }
     }
+    // A busy host's Retry-After counts whether or not its body came whole.
+    auto note_retry_after = [&](int status, const std::vector<shell::HttpHeader>& headers) {
+      if (status != 429 && status != 503) return false;
+      if (const auto* value = find_header(headers, "Retry-After")) {
+        auto wait = read_retry_after(*value, std::chrono::system_clock::now());
+        if (wait && (!retry_after || *wait > *retry_after)) retry_after = wait;
+      }
+      return true;
+    };
     auto response = http.get(request);
     if (!response) {
       const int status = response.error().status;
+      if (note_retry_after(status, response.error().headers)) continue;
       if (status == 0) {
         last_error = Error{response.error().text};
         continue;
@@ -124,13 +135,7 @@ Result<Fetched> fetch_release(const FeedSettings& settings, std::string_view run
       if (status < 200 || status > 299) continue;
       return fail(response.error().text);
     }
-    if (response->status == 429 || response->status == 503) {
-      if (const auto* value = find_header(*response, "Retry-After")) {
-        auto wait = read_retry_after(*value, std::chrono::system_clock::now());
-        if (wait && (!retry_after || *wait > *retry_after)) retry_after = wait;
-      }
-      continue;
-    }
+    if (note_retry_after(response->status, response->headers)) continue;
     // Nothing new since the answer whose validators were sent: no body to read.
     if (response->status == 304 && conditional) {
       return Fetched{std::nullopt, validators_of(*response, url->href, sent)};

@@ -161,7 +161,15 @@ def test_a_later_check_resumes_the_tls_session_of_the_same_host_only(feed):
         ("127.0.0.1:8443", True), ("localhost:8443", True)]
 
 
-def test_a_retry_after_moves_the_next_check(feed):
+# A busy host's answer may be long, and its length may come before its Retry-After: the header
+# still counts though the body is over the feed's limit.
+LONG = "busy " * (1 << 18)
+BUSY = [(503, "text/plain", "busy", {"Retry-After": "6"}),
+        (503, "text/plain", LONG, {"Content-Length": str(len(LONG)), "Retry-After": "6"})]
+
+
+@pytest.mark.parametrize("first", BUSY, ids=["short", "over-the-limit"])
+def test_a_retry_after_moves_the_next_check(feed, first):
     answers = []
 
     def busy():
@@ -170,7 +178,7 @@ def test_a_retry_after_moves_the_next_check(feed):
     with WebServer() as web, Session() as session:
         web.page("/", DRIVER_PAGE)
         feed.routes[FEED] = busy
-        answers[:] = [(503, "text/plain", "busy", {"Retry-After": "6"}),
+        answers[:] = [first,
                       (429, "text/plain", "slow down", {"Retry-After": "0"}),
                       (503, "text/plain", "busy", {"Retry-After": "Sat, 01 Jan 2000 00:00:00 GMT"}),
                       (429, "text/plain", "slow down", {"Retry-After": "soon"})]

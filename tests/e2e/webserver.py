@@ -101,7 +101,7 @@ class WebServer:
                 self.send_header("Content-Type", kind)
                 for name, value in headers.items():
                     self.send_header(name, value)
-                if status not in (204, 304):
+                if status not in (204, 304) and "Content-Length" not in headers:
                     self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()

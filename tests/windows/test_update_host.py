@@ -164,10 +164,12 @@ def test_checks_are_conditional_until_a_package_fails_its_signature(murra):
     assert page.invoke("update_status")[1]["ready"] is None
 
 
-def test_a_retry_after_moves_the_next_check(murra):
+# A busy host's answer may be longer than the feed's limit: its Retry-After still counts.
+@pytest.mark.parametrize("body", [b"busy", b"busy " * (1 << 18)], ids=["short", "over-the-limit"])
+def test_a_retry_after_moves_the_next_check(murra, body):
     host, start, _ = murra
     host.publish(version="0.1.7")
-    host.answers = [(503, {"Retry-After": "6"}, b"busy"),
+    host.answers = [(503, {"Retry-After": "6"}, body),
                     (429, {"Retry-After": "0"}, b"slow down"),
                     (503, {"Retry-After": "Sat, 01 Jan 2000 00:00:00 GMT"}, b"busy"),
                     (429, {"Retry-After": "soon"}, b"slow down")]

@@ -57,6 +57,8 @@ struct Transfer {
   bool headers_done = false;  // the blank line after the latest response's headers arrived
   std::optional<std::size_t> body_limit;
   bool over_limit = false;
+  const Curl* curl = nullptr;
+  CURL* handle = nullptr;
 };
 
 std::string_view trim(std::string_view s) {
@@ -103,7 +105,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   auto& body = t.response.body;
   const size_t length = size * count;
-  // Returning less than was given ends the transfer at once.
+  // Returning less than was given ends the transfer at once. An announced length past the limit
+  // is refused at the body's first bytes, after every header has arrived: a refused answer may
+  // still say when to come back, and the length may come before that.
+  if (t.body_limit && body.empty() && t.handle) {
+    curl_off_t announced = -1;
+    if (t.curl->easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) > *t.body_limit) {
+      t.over_limit = true;
+      return 0;
+    }
+  }
   if (t.body_limit && length > *t.body_limit - body.size()) {
     t.over_limit = true;
     return 0;
@@ -175,6 +188,8 @@ class CurlClient final : public HttpClient {
     char message[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.body_limit = request.body_limit;
+    transfer.curl = &curl;
+    transfer.handle = h;
 
     std::unique_ptr<curl_slist, decltype(slist_free_all)> headers(nullptr, slist_free_all);
     for (const auto& header : request.headers) {
@@ -208,12 +223,6 @@ class CurlClient final : public HttpClient {
           std::clamp<long long>(request.time_limit->count(), 1, std::numeric_limits<long>::max());
       curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     }
-    if (request.body_limit) {
-      // Also refuses at once an answer whose announced length is too long.
-      curl.easy_setopt(
-          h, CURLOPT_MAXFILESIZE_LARGE,
-          static_cast<curl_off_t>(std::min<std::uint64_t>(*request.body_limit, INT64_MAX)));
-    }
     if (headers) curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -234,9 +243,10 @@ class CurlClient final : public HttpClient {
       // An announced length past the limit is refused before the headers' end: still an answer.
       const bool answered =
           (transfer.headers_done || too_long) && status > 0 && (status < 300 || status > 399);
-      return std::unexpected(
-          HttpError{"error sending request for url (" + request.url + "): " + detail,
-                    answered ? static_cast<int>(status) : 0});
+      HttpError error{"error sending request for url (" + request.url + "): " + detail,
+                      answered ? static_cast<int>(status) : 0};
+      if (answered) error.headers = std::move(transfer.response.headers);
+      return std::unexpected(std::move(error));
     }
     transfer.response.status = static_cast<int>(status);
     return std::move(transfer.response);

@@ -368,7 +368,11 @@ class WinHttpClient final : public HttpClient {
     if (auto opened = exchange.open(); !opened) return std::unexpected(opened.error());
     if (auto sent = exchange.send(); !sent) return std::unexpected(sent.error());
     HttpResponse response = exchange.read_response();
-    if (auto read = exchange.read_body(response); !read) return std::unexpected(read.error());
+    if (auto read = exchange.read_body(response); !read) {
+      auto error = std::move(read.error());
+      if (error.status) error.headers = std::move(response.headers);
+      return std::unexpected(std::move(error));
+    }
     return response;
   }
 
