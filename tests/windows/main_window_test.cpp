@@ -24,6 +24,7 @@ struct Made {
   std::vector<WindowEvent::Kind> events;
   bool veto = true;
   std::vector<HWND> buttons;
+  std::vector<HWND> rescaled;
   std::shared_ptr<Win32Window> window;
 };
 
@@ -41,6 +42,7 @@ std::unique_ptr<Made> make_main_window() {
           },
       .on_session_end = {},
       .on_taskbar_button = [raw](HWND window) { raw->buttons.push_back(window); },
+      .on_scale_changed = [raw](HWND window) { raw->rescaled.push_back(window); },
   };
   auto window = Win32Window::create(
       main_window_definition(), kIdentifier, std::move(callbacks),
@@ -139,6 +141,21 @@ TEST(MainWindow, TheTaskbarsWordOnANewButtonIsHandedOn) {
   EXPECT_EQ(made->buttons, std::vector<HWND>{handle});
   SendMessageW(handle, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_EQ(made->buttons.size(), 1u);
+}
+
+// On a monitor of another scale the window takes the size the system suggests, and says so, so
+// that what is drawn at its scale (the taskbar badge) is drawn again.
+TEST(MainWindow, ANewScaleTakesTheSuggestedSizeAndIsHandedOn) {
+  auto made = make_main_window();
+  ASSERT_TRUE(made->window);
+  HWND handle = made->window->handle();
+  RECT suggested{40, 30, 40 + 960, 30 + 640};
+  SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  RECT now{};
+  GetWindowRect(handle, &now);
+  EXPECT_EQ(now.right - now.left, 960);
+  EXPECT_EQ(now.bottom - now.top, 640);
+  EXPECT_EQ(made->rescaled, std::vector<HWND>{handle});
 }
 
 TEST(MainWindow, OuterSizeScalesTheClientAreaWithTheMonitorsDpi) {

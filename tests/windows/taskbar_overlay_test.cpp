@@ -109,6 +109,26 @@ TEST(TaskbarOverlay, TheBadgeGoesOnTheButtonsThereAreAndOnEachNewOne) {
   EXPECT_EQ(taskbar.connections, 1);
 }
 
+// A window moved to a monitor of another scale: its badge is drawn again at the window's size,
+// and nothing is asked for a hidden window or when there is no badge.
+TEST(TaskbarOverlay, ANewScaleDrawsTheBadgeAgain) {
+  Windows windows;
+  RecordingTaskbar taskbar;
+  TaskbarOverlay overlay(taskbar.connect());
+  overlay.scale_changed(windows.shown);
+  EXPECT_TRUE(taskbar.calls.empty());
+  ASSERT_TRUE(overlay.show(Badge::counted(7), windows.both()));
+  taskbar.calls.clear();
+  overlay.scale_changed(windows.hidden);
+  EXPECT_TRUE(taskbar.calls.empty());
+  overlay.scale_changed(windows.shown);
+  ASSERT_EQ(taskbar.calls.size(), 1u);
+  EXPECT_EQ(taskbar.calls[0].window, windows.shown);
+  EXPECT_EQ(taskbar.calls[0].description, L"7 unread");
+  EXPECT_EQ(taskbar.calls[0].icon.width, small_icon_size());
+  EXPECT_EQ(taskbar.calls[0].icon.rgba, draw_badge_icon(small_icon_size(), Badge::counted(7)).rgba);
+}
+
 TEST(TaskbarOverlay, AFailureIsToldOnceAndANewButtonTriesAgain) {
   Windows windows;
   RecordingTaskbar taskbar;

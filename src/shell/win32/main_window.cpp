@@ -248,6 +248,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetWindowPos(window, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+      if (callbacks_.on_scale_changed) callbacks_.on_scale_changed(window);
       return 0;
     }
     case WM_SIZE:

@@ -34,6 +34,8 @@ class Win32Window final : public Window {
     // The taskbar made the window's button: at each show after a hide, and when Explorer starts
     // again.
     std::function<void(HWND)> on_taskbar_button;
+    // The window moved to a monitor of another scale, and took its new size.
+    std::function<void(HWND)> on_scale_changed = {};
   };
 
   // Created hidden unless the definition says otherwise; the page starts loading at once.

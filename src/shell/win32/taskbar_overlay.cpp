@@ -73,6 +73,15 @@ Result<void> TaskbarOverlay::show(const Badge& badge, std::span<const HWND> wind
 void TaskbarOverlay::button_created(HWND window) {
   // A new button has no overlay.
   if (badge_.kind == Badge::Kind::none) return;
+  apply_again(window);
+}
+
+void TaskbarOverlay::scale_changed(HWND window) {
+  if (badge_.kind == Badge::Kind::none || !IsWindowVisible(window)) return;
+  apply_again(window);
+}
+
+void TaskbarOverlay::apply_again(HWND window) {
   if (auto applied = apply(window); !applied) {
     report("Couldn't show the badge on the taskbar: ", applied.error());
     quiet_ = true;

@@ -37,9 +37,13 @@ class TaskbarOverlay {
   // The taskbar made this window's button (it was shown, or Explorer started again): the badge
   // goes on it again, and a failure is written to standard error.
   void button_created(HWND window);
+  // The window moved to a monitor of another scale: a badge on its button is drawn again at the
+  // new size.
+  void scale_changed(HWND window);
 
  private:
   Result<void> apply(HWND window);
+  void apply_again(HWND window);
 
   Connect connect_;
   std::unique_ptr<Taskbar> taskbar_;

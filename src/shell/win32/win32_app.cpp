@@ -159,6 +159,7 @@ class Win32App final : public RunningApp {
                         Win32Window& window, WindowEvent& event) { on_event(window, event); },
         .on_session_end = [this] { end_session(); },
         .on_taskbar_button = [this](HWND window) { taskbar_.button_created(window); },
+        .on_scale_changed = [this](HWND window) { taskbar_.scale_changed(window); },
     };
     auto created = Win32Window::create(definition, config().identifier, std::move(callbacks),
                                        std::move(on_invoke), web_view_);
