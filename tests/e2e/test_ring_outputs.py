@@ -240,3 +240,25 @@ def test_a_stalled_program_rings_on_in_step_and_on_the_sinks_beat(desktop):
         assert all(abs((b - side[1]) - k * PERIOD) <= tolerance for k, b in enumerate(side[1:])), (
             left, right)
     assert in_step(left, right), (left, right)
+
+
+def test_a_sink_that_starts_late_rings_in_step_from_its_next_chime(desktop):
+    # A sink that plays a stream's first sample late (here held suspended while the other rings;
+    # a device waking from idle does the same) is heard behind the loop's phase until the stream
+    # moves back onto it.
+    start(desktop)
+    mix = recording(desktop, "mix", 2)
+    audio = desktop.audio_server
+    audio.pactl("suspend-sink", "left", "1")
+    ring = {"outputs": ["left", "right"]}
+    assert desktop.web.invoke("incoming_call", {"call": CALL, "ring": ring}) == (True, None)
+    mark = len(mix.samples())
+    mix.wait_for(lambda s: loud(channel(s, 1), mark // 2), 10, "the right sink ringing")
+    mark = len(mix.samples())
+    mix.wait_for(lambda s: len(s) >= mark + 2 * RATE // 5, 10, "0.2 s more on the sink")
+    audio.pactl("suspend-sink", "left", "0")
+    samples = mix.wait_for(lambda s: len(onsets(channel(s, 0))) >= 3, 40, "three chimes on the left")
+    left, right = onsets(channel(samples, 0)), onsets(channel(samples, 1))
+    assert right[0] < left[0], (left, right)
+    for a in left[1:]:
+        assert min(abs(a - b) for b in right) <= RATE * 20 // 1000, (left, right)
