@@ -43,10 +43,10 @@ constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);
 // Room for a busy machine: an empty buffer would put a gap into the loop.
 constexpr REFERENCE_TIME kBufferTime = 2'500'000;  // 250 ms
 constexpr DWORD kWaitMs = 50;
-// How far a stream may fall from the loop's phase before it is put back: above what the
-// device's clock wavers by (Wine's moves in 10 ms steps), under what a listener hears as two
-// rings, so that outputs stay within 20 ms of each other.
-constexpr std::chrono::milliseconds kStepTolerance{15};
+// How far a stream may fall from the loop's phase before it is put back: well above what the
+// device's clock wavers by (Wine's moves in 10 ms steps, and after a stall it parts ways with
+// the server's playing, so that a tighter step keeps seeking), so that only time lost moves it.
+constexpr std::chrono::milliseconds kStepTolerance{50};
 
 Result<OutputFormat> output_format(const WAVEFORMATEX& format) {
   OutputFormat out;
