@@ -102,6 +102,15 @@ Result<Fetched> fetch_release(const FeedSettings& settings, std::string_view run
                               const std::optional<FeedValidators>& sent,
                               std::optional<std::chrono::seconds>& retry_after) {
   std::optional<Error> last_error;
+  // A busy host's Retry-After counts whether or not its body came whole.
+  auto note_retry_after = [&](int status, const std::vector<shell::HttpHeader>& headers) {
+    if (status != 429 && status != 503) return false;
+    if (const auto* value = find_header(headers, "Retry-After")) {
+      auto wait = read_retry_after(*value, std::chrono::system_clock::now());
+      if (wait && (!retry_after || *wait > *retry_after)) retry_after = wait;
+    }
+    return true;
+  };
   for (const auto& endpoint : settings.endpoints) {
     auto url = expand_endpoint(endpoint, running_version, settings.platform);
     if (!url) return std::unexpected(url.error());
@@ -115,15 +124,6 @@ Result<Fetched> fetch_release(const FeedSettings& settings, std::string_view run
         request.headers.push_back({"If-Modified-Since", *sent->last_modified});
       }
     }
-    // A busy host's Retry-After counts whether or not its body came whole.
-    auto note_retry_after = [&](int status, const std::vector<shell::HttpHeader>& headers) {
-      if (status != 429 && status != 503) return false;
-      if (const auto* value = find_header(headers, "Retry-After")) {
-        auto wait = read_retry_after(*value, std::chrono::system_clock::now());
-        if (wait && (!retry_after || *wait > *retry_after)) retry_after = wait;
-      }
-      return true;
-    };
     auto response = http.get(request);
     if (!response) {
       const int status = response.error().status;

@@ -247,11 +247,18 @@ RAW_WRITER = """(async () => {
 })()"""
 
 
-@pytest.mark.parametrize("transport", ["extension", "script message"])
-def test_a_lone_surrogate_arrives_as_the_replacement_character(desktop, transport):
+def start_on(desktop, transport):
+    """Starts the program with its calls on the web process extension, or with the extension
+    missing and the calls on the script message fallback; returns it and the environment."""
     env = {} if transport == "extension" else {"MURRA_TEST_PAGE_EXTENSION_DIR": str(desktop.root)}
     program = desktop.start("--hidden", env=env)
     desktop.web.wait_for("/report/loaded")
+    return program, env
+
+
+@pytest.mark.parametrize("transport", ["extension", "script message"])
+def test_a_lone_surrogate_arrives_as_the_replacement_character(desktop, transport):
+    program, env = start_on(desktop, transport)
     assert desktop.web.evaluate(RAW_WRITER) == [
         {"ok": True, "value": None},
         {"ok": False, "value": "Command stop_ringin\ufffd not allowed by ACL"},
@@ -278,8 +285,6 @@ BROKEN_WRITER = """(async () => {
 
 @pytest.mark.parametrize("transport", ["extension", "script message"])
 def test_a_page_without_a_json_writer_still_gets_its_answers(desktop, transport):
-    env = {} if transport == "extension" else {"MURRA_TEST_PAGE_EXTENSION_DIR": str(desktop.root)}
-    program = desktop.start("--hidden", env=env)
-    desktop.web.wait_for("/report/loaded")
+    program, _ = start_on(desktop, transport)
     assert desktop.web.evaluate(BROKEN_WRITER, timeout=20) == desktop.web.invoke("update_status")[1]
     assert program.alive()

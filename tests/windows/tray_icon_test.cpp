@@ -120,6 +120,16 @@ class NoApp final : public App {
   Result<void> show_badge(Badge) override { return fail("no"); }
 };
 
+// Whether the notification area holds the icon: only then does it take a change of it.
+bool in_notification_area(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = Win32TrayIcon::kIconId;
+  data.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
 TEST(TrayIcon, TheIconIsInTheNotificationAreaAndReportsALeftButtonRelease) {
   NoApp app;
   std::vector<TrayEvent> events;
@@ -131,12 +141,8 @@ TEST(TrayIcon, TheIconIsInTheNotificationAreaAndReportsALeftButtonRelease) {
   auto tray = Win32TrayIcon::create(app, std::move(definition));
   ASSERT_TRUE(tray) << tray.error().text;
 
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = (*tray)->window();
-  data.uID = Win32TrayIcon::kIconId;
-  data.uFlags = NIF_TIP;
-  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data)) << "the icon is not in the notification area";
+  EXPECT_TRUE(in_notification_area((*tray)->window()))
+      << "the icon is not in the notification area";
 
   SendMessageW((*tray)->window(), Win32TrayIcon::kIconMessage, 0,
                MAKELPARAM(WM_LBUTTONUP, Win32TrayIcon::kIconId));
@@ -292,12 +298,7 @@ TEST(TrayIcon, TheNotificationAreaTakesTheBadgeAndItsClearing) {
     auto look = (*tray)->set_look("Murra", draw_badge(plain_icon().image, badge));
     EXPECT_TRUE(look) << look.error().text;
   }
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = (*tray)->window();
-  data.uID = Win32TrayIcon::kIconId;
-  data.uFlags = NIF_TIP;
-  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data)) << "the icon left the notification area";
+  EXPECT_TRUE(in_notification_area((*tray)->window())) << "the icon left the notification area";
 }
 
 TEST(TrayIcon, PngsDecodeToTheirRgbaPixelsTheBuiltInTrayImageIncluded) {

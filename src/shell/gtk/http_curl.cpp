@@ -108,7 +108,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   // Returning less than was given ends the transfer at once. An announced length past the limit
   // is refused at the body's first bytes, after every header has arrived: a refused answer may
   // still say when to come back, and the length may come before that.
-  if (t.body_limit && body.empty() && t.handle) {
+  if (t.body_limit && body.empty()) {
     curl_off_t announced = -1;
     if (t.curl->easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
             CURLE_OK &&
@@ -233,16 +233,13 @@ class CurlClient final : public HttpClient {
     long status = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-      const bool too_long = transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED;
-      std::string detail = too_long ? body_limit_text(*request.body_limit)
+      std::string detail = transfer.over_limit ? body_limit_text(*request.body_limit)
                            : code == CURLE_UNSUPPORTED_PROTOCOL ? std::string(kHttpsOnly)
                            : message[0]                         ? std::string(message)
                                                                 : curl.easy_strerror(code);
       while (!detail.empty() && detail.back() == '\n') detail.pop_back();
       // A followed redirect's status is not the answer; only a final response's status counts.
-      // An announced length past the limit is refused before the headers' end: still an answer.
-      const bool answered =
-          (transfer.headers_done || too_long) && status > 0 && (status < 300 || status > 399);
+      const bool answered = transfer.headers_done && status > 0 && (status < 300 || status > 399);
       HttpError error{"error sending request for url (" + request.url + "): " + detail,
                       answered ? static_cast<int>(status) : 0};
       if (answered) error.headers = std::move(transfer.response.headers);

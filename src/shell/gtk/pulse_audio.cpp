@@ -331,17 +331,13 @@ class PulsePlayback final : public Playback {
   }
 
   // Notes what the stream's next frames hold, and forgets what has been heard.
+  // The runs follow one another without a gap, so a run goes on when the loop does.
   void wrote(long long loop, std::uint64_t length, std::uint64_t heard) {
-    if (!runs_.empty()) {
-      auto& last = runs_.back();
-      if (last.at + last.length == written_ && last.loop >= 0 && loop >= 0 &&
-          last.loop + static_cast<long long>(last.length) == loop)
-        last.length += length;
-      else
-        runs_.push_back({written_, loop, length});
-    } else {
+    if (!runs_.empty() && runs_.back().loop >= 0 && loop >= 0 &&
+        runs_.back().loop + static_cast<long long>(runs_.back().length) == loop)
+      runs_.back().length += length;
+    else
       runs_.push_back({written_, loop, length});
-    }
     written_ += length;
     while (runs_.size() > 1 && runs_.front().at + runs_.front().length <= heard) runs_.pop_front();
   }
